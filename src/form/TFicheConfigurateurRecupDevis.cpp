@@ -18,13 +18,6 @@
 namespace form {
 namespace {
 
-// "12,4 Mo": bytes in megabytes with one decimal and a French comma.
-std::string megabytes(std::int64_t bytes)
-{
-    const std::int64_t tenths = (bytes + 50'000) / 100'000;
-    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " Mo";
-}
-
 // A step's progress is shown once it has lasted this long.
 constexpr std::chrono::milliseconds kQuietStart{500};
 
@@ -51,30 +44,6 @@ std::uintmax_t sizeOf(const std::string &path)
 }
 
 } // namespace
-
-std::string progressText(Step step, std::int64_t received, std::int64_t expected)
-{
-    switch (step) {
-    case Step::Enregistrement:
-        return "Enregistrement du devis…";
-    case Step::Jeton:
-        if (received == 0)
-            return "Connexion à la passerelle…";
-        break;
-    case Step::Document:
-    case Step::Devis:
-        break;
-    }
-    const std::string what = step == Step::Jeton      ? "Connexion à la passerelle"
-                            : step == Step::Document ? "Récupération du document"
-                                                     : "Récupération du devis";
-    if (received == 0)
-        return what + "…";
-    std::string text = what + " : " + megabytes(received);
-    if (expected > 0)
-        text += " sur " + megabytes(expected);
-    return text;
-}
 
 } // namespace form
 
@@ -126,21 +95,22 @@ void TFicheConfigurateurRecupDevis::runStep(form::Step step, const std::function
     transfer_.expected = 0;
     std::exception_ptr failure;
     const auto started = std::chrono::steady_clock::now();
-    // However the wait ends, the window gets its buttons, cursor and instruction line back.
+    // However the wait ends, the window gets its instruction line back, and its button and
+    // cursor once the handler's last step has ended.
     struct Running {
         TFicheConfigurateurRecupDevis &fiche;
+        Busy busy;
         ~Running()
         {
             fiche.running_ = false;
             fiche.view_.setProgressText({});
-            fiche.view_.setBusy(false);
-            fiche.view_.setRetrievalEnabled(true);
+            if (fiche.speech_.stepEnded())
+                fiche.view_.announceInstructionLine();
         }
     };
     running_ = true;
-    view_.setRetrievalEnabled(false);
-    view_.setBusy(true);
-    const Running running{*this};
+    speech_.stepStarted();
+    const Running running{*this, Busy(*this)};
     view_.runInBackground(
         [&]() noexcept {
             try {
@@ -150,14 +120,36 @@ void TFicheConfigurateurRecupDevis::runStep(form::Step step, const std::function
             }
         },
         [&] {
-            if (std::chrono::steady_clock::now() - started >= form::kQuietStart)
-                view_.setProgressText(form::progressText(step, transfer_.received, transfer_.expected));
+            const auto now = std::chrono::steady_clock::now();
+            if (now - started < form::kQuietStart)
+                return;
+            const std::string text = form::progressText(step, transfer_.received, transfer_.expected);
+            view_.setProgressText(text);
+            if (speech_.shows(text, now))
+                view_.announceInstructionLine();
         });
     // A cancel wins over whatever the step ended with: nothing more is done.
     if (transfer_.cancel)
         throw gateway::RequestCancelled();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+TFicheConfigurateurRecupDevis::Busy::Busy(TFicheConfigurateurRecupDevis &fiche)
+    : fiche_(fiche)
+{
+    if (fiche_.busy_++ == 0) {
+        fiche_.view_.setRetrievalEnabled(false);
+        fiche_.view_.setBusy(true);
+    }
+}
+
+TFicheConfigurateurRecupDevis::Busy::~Busy()
+{
+    if (--fiche_.busy_ == 0) {
+        fiche_.view_.setBusy(false);
+        fiche_.view_.setRetrievalEnabled(true);
+    }
 }
 
 std::string TFicheConfigurateurRecupDevis::fetch(form::Step step, gateway::HttpClient &client, const std::string &url)
@@ -324,7 +316,11 @@ void TFicheConfigurateurRecupDevis::btnDevisRecupererClick()
     if (running_)
         return; // the button is disabled meanwhile; a click that slipped through is not kept
     handleEvent([this] {
-        retrieve();
+        {
+            // One wait for all its steps: the button and its focus do not come back in between.
+            const Busy busy(*this);
+            retrieve();
+        }
         view_.closeWindow();
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "form/FicheView.h"
+#include "form/instruction_line.h"
 #include "gateway/http_client.h"
 #include "host/module_config.h"
 #include "host/proxy_settings.h"
@@ -21,17 +22,6 @@ struct GatewayEndpoint {
     gateway::HttpLimits documentLimits = gateway::documentClientLimits(); // IdHTTP1: token, retrieval document
     gateway::HttpLimits quoteLimits = gateway::quoteClientLimits();       // IdHTTP2: the quote
 };
-
-namespace form {
-
-// What runs while the window waits, for the instruction line.
-enum class Step { Jeton, Document, Devis, Enregistrement };
-
-// The instruction line during a step: what is happening and, once bytes arrive, how many
-// ("Récupération du devis : 12,4 Mo sur 29,2 Mo"; the total only when it is known).
-[[nodiscard]] std::string progressText(Step step, std::int64_t received, std::int64_t expected);
-
-} // namespace form
 
 // The retrieval form without a toolkit: it owns every value of the run and drives the
 // exchange from the window's events, through a form::FicheView.
@@ -84,6 +74,19 @@ private:
     void showMessage(const UserMessage &message);
     // Writes an event to the support log through the same masking.
     void note(const UserMessage &event) const;
+    // While a handler waits for its requests: « Récupérer le devis » disabled and the wait
+    // cursor, from the first step to the end of the last.
+    class Busy {
+    public:
+        explicit Busy(TFicheConfigurateurRecupDevis &fiche);
+        ~Busy();
+        Busy(const Busy &) = delete;
+        Busy &operator=(const Busy &) = delete;
+
+    private:
+        TFicheConfigurateurRecupDevis &fiche_;
+    };
+
     // Runs one step on a worker thread while the window stays alive; throws what the
     // step threw, or gateway::RequestCancelled when the user cancelled meanwhile.
     void runStep(form::Step step, const std::function<void()> &work);
@@ -107,5 +110,7 @@ private:
 
     bool activated_ = false;
     bool running_ = false; // a step runs on the worker
+    int busy_ = 0;         // Busy scopes open
     gateway::TransferState transfer_;
+    form::InstructionLineSpeech speech_;
 };

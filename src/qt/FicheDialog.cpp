@@ -1,10 +1,13 @@
 #include "qt/FicheDialog.h"
 #include "ui_FicheDialog.h"
 
+#include "form/appearance.h"
 #include "qt/browser.h"
 #include "qt/fonts.h"
+#include "qt/live_region.h"
 #include "qt/message_box.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -20,9 +23,25 @@ static void initLogoResources() { Q_INIT_RESOURCE(logos); }
 
 namespace {
 
+constexpr int kClientWidth = 351;
+constexpr int kClientHeight = 234;
 // The instruction line keeps this width whatever it says, so the layout never moves:
 // from its left edge to the right edge of the buttons.
 constexpr int kInstructionWidth = 327 - 22;
+// Qt's general font size where the desktop sets none: the dialog's texts were sized beside it.
+constexpr double kToolkitDefaultPoints = 9.0;
+
+int scaled(int value, double scale) { return qRound(value * scale); }
+
+QRect scaled(const QRect &rect, double scale)
+{
+    return {scaled(rect.x(), scale), scaled(rect.y(), scale), scaled(rect.width(), scale),
+            scaled(rect.height(), scale)};
+}
+
+form::Rgb rgbOf(const QColor &colour) { return {colour.red(), colour.green(), colour.blue()}; }
+
+QColor colourOf(form::Rgb colour) { return {colour.red, colour.green, colour.blue}; }
 
 } // namespace
 
@@ -36,17 +55,14 @@ FicheDialog::FicheDialog(GatewayEndpoint endpoint, QWidget *parent)
     // Fixed dialog frame with a close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(351, 234);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        designedGeometry_.emplace_back(child, child->geometry());
 
-    setFont(platform::dialogFont());
-    ui->lblChiffrage->setFont(platform::captionFont());
     ui->lblVersion->setText(QStringLiteral("Version ") + QString::fromUtf8(valmora::VersionModule)
                             + QStringLiteral(".3 du 08/01/2024"));
     instructionText_ = ui->lblChiffrage->text();
-    placeLabels();
+    platform::makeLiveRegion(ui->lblChiffrage);
+    followUserSettings();
     // "Annuler" stays a pointer while the rest of the dialog waits.
     ui->btnAnnulerRecuperation->setCursor(Qt::ArrowCursor);
 
@@ -58,6 +74,40 @@ FicheDialog::FicheDialog(GatewayEndpoint endpoint, QWidget *parent)
 
 FicheDialog::~FicheDialog() = default;
 
+// The described look, unless the user chose larger texts or the system's colours: then the
+// whole layout grows with the texts, and the window takes the system's colours.
+void FicheDialog::followUserSettings()
+{
+    scale_ = form::textScale(QApplication::font().pointSizeF(), kToolkitDefaultPoints);
+    setFixedSize(scaled(kClientWidth, scale_), scaled(kClientHeight, scale_));
+    for (const auto &[widget, rect] : designedGeometry_)
+        widget->setGeometry(scaled(rect, scale_));
+    setFont(platform::dialogFont(scale_));
+    ui->lblChiffrage->setFont(platform::captionFont(scale_));
+    placeLabels();
+    followUserColours();
+    if (logo_ != form::Logo::None)
+        showLogo();
+}
+
+void FicheDialog::followUserColours()
+{
+    const QPalette system = QApplication::palette();
+    const form::Colours colours = form::windowColours(false, rgbOf(system.color(QPalette::Window)),
+                                                      rgbOf(system.color(QPalette::WindowText)));
+    QPalette pal = system;
+    pal.setColor(QPalette::Window, colourOf(colours.window));
+    pal.setColor(QPalette::WindowText, colourOf(colours.text));
+    setPalette(pal);
+    // The logos are drawn for white: on a dark window they keep a white plate of their own.
+    for (QLabel *logo : {ui->imgVestiora, ui->imgDuranel}) {
+        QPalette plate = logo->palette();
+        plate.setColor(QPalette::Window, Qt::white);
+        logo->setPalette(plate);
+        logo->setAutoFillBackground(colours.logoPlate);
+    }
+}
+
 // Labels size themselves to their text: the left edge stays, except for the version
 // label, whose right edge stays at the button column.
 void FicheDialog::placeLabels()
@@ -65,7 +115,7 @@ void FicheDialog::placeLabels()
     const QPoint topLeft = ui->lblOu->pos();
     ui->lblOu->adjustSize();
     ui->lblOu->move(topLeft);
-    ui->lblChiffrage->setFixedWidth(kInstructionWidth);
+    ui->lblChiffrage->setFixedWidth(scaled(kInstructionWidth, scale_));
     ui->lblChiffrage->setFixedHeight(ui->lblChiffrage->sizeHint().height());
     const int right = ui->lblVersion->geometry().right();
     ui->lblVersion->adjustSize();
@@ -77,6 +127,12 @@ bool FicheDialog::event(QEvent *event)
     // Back from the browser, or the pointer on its way to a button.
     if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Enter)
         fiche_->userReturned();
+    // The user changed the desktop's colours or text size while the window is open.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ApplicationFontChange) {
+        const bool handled = QDialog::event(event);
+        followUserSettings();
+        return handled;
+    }
     return QDialog::event(event);
 }
 
@@ -124,10 +180,22 @@ void FicheDialog::closeEvent(QCloseEvent *event)
 void FicheDialog::setCaptionAndLogo(const std::string &caption, form::Logo logo)
 {
     setWindowTitle(QString::fromStdString(caption));
-    QLabel *label = logo == form::Logo::Vestiora ? ui->imgVestiora : ui->imgDuranel;
-    const QString name = logo == form::Logo::Vestiora ? QStringLiteral("vestiora") : QStringLiteral("duranel");
+    logo_ = logo;
+    showLogo();
+}
+
+void FicheDialog::showLogo()
+{
+    const bool vestiora = logo_ == form::Logo::Vestiora;
+    QLabel *label = vestiora ? ui->imgVestiora : ui->imgDuranel;
     // Loaded only when shown: reading a picture costs the first paint a few milliseconds.
-    label->setPixmap(QPixmap(QStringLiteral(":/logos/") + name + QStringLiteral(".png")));
+    QPixmap picture(QStringLiteral(":/logos/") + (vestiora ? QStringLiteral("vestiora") : QStringLiteral("duranel"))
+                    + QStringLiteral(".png"));
+    if (scale_ != 1.0 && !label->hasScaledContents())
+        picture = picture.scaled(picture.size() * scale_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setPixmap(picture);
+    // A screen reader names the brand; the hidden logo has no name and is not shown to it.
+    label->setAccessibleName(QString::fromUtf8(form::brandName(logo_)));
     label->setVisible(true);
 }
 
@@ -146,9 +214,24 @@ void FicheDialog::setProgressText(const std::string &text)
     ui->lblChiffrage->setText(text.empty() ? instructionText_ : QString::fromStdString(text));
 }
 
+void FicheDialog::announceInstructionLine()
+{
+    platform::announce(ui->lblChiffrage);
+}
+
 void FicheDialog::setRetrievalEnabled(bool enabled)
 {
-    ui->btnDevisRecuperer->setEnabled(enabled);
+    QPushButton *recuperer = ui->btnDevisRecuperer;
+    if (!enabled) {
+        // Qt hands the focus of a disabled button on to the next one, « Annuler ».
+        focusLent_ = focusLent_ || focusWidget() == recuperer;
+        recuperer->setEnabled(false);
+        return;
+    }
+    recuperer->setEnabled(true);
+    if (focusLent_ && focusWidget() == ui->btnAnnulerRecuperation)
+        recuperer->setFocus(Qt::OtherFocusReason);
+    focusLent_ = false;
 }
 
 void FicheDialog::setBusy(bool busy)

@@ -4,9 +4,12 @@
 #include "form/TFicheConfigurateurRecupDevis.h"
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -28,6 +31,7 @@ public:
     void showMessage(const std::string &text) override;
     [[nodiscard]] bool openInBrowser(const std::string &url) override;
     void setProgressText(const std::string &text) override;
+    void announceInstructionLine() override;
     void setRetrievalEnabled(bool enabled) override;
     void setBusy(bool busy) override;
     void closeWindow() override;
@@ -42,10 +46,17 @@ protected:
 
 private:
     void scheduleActivation();
+    void followUserSettings();
+    void followUserColours();
     void placeLabels();
+    void showLogo();
 
     std::unique_ptr<Ui::FicheDialog> ui;
     std::unique_ptr<TFicheConfigurateurRecupDevis> fiche_;
+    std::vector<std::pair<QWidget *, QRect>> designedGeometry_; // as laid out at 96 dpi
+    double scale_ = 1.0; // the user's text size over the designed one
+    form::Logo logo_ = form::Logo::None;
     QString instructionText_;
+    bool focusLent_ = false; // « Récupérer le devis » handed its focus on while disabled
     bool activationScheduled_ = false;
 };

@@ -25,11 +25,11 @@ void addWineFontsIfMissing()
     Q_UNUSED(done);
 }
 
-QFont pixelFont(const QString &family, bool bold)
+QFont pixelFont(const QString &family, bool bold, double scale)
 {
     addWineFontsIfMissing();
     QFont font(family);
-    font.setPixelSize(11); // 8 points at 96 dots per inch
+    font.setPixelSize(qRound(11 * scale)); // 8 points at 96 dots per inch, at the user's text size
     font.setBold(bold);
     font.setStyleHint(QFont::SansSerif);
     return font;
@@ -37,16 +37,16 @@ QFont pixelFont(const QString &family, bool bold)
 
 } // namespace
 
-QFont dialogFont() { return pixelFont(QStringLiteral("Tahoma"), false); }
+QFont dialogFont(double scale) { return pixelFont(QStringLiteral("Tahoma"), false, scale); }
 
-QFont captionFont()
+QFont captionFont(double scale)
 {
     // Wine's MS Sans Serif has no bold face and Qt does not embolden it: Tahoma bold
     // is the nearest face that is really bold.
     const QString family = QStringLiteral("MS Sans Serif");
-    QFont font = pixelFont(family, true);
+    QFont font = pixelFont(family, true, scale);
     if (!QFontDatabase::styles(family).contains(QStringLiteral("Bold")))
-        font = pixelFont(QStringLiteral("Tahoma"), true);
+        font = pixelFont(QStringLiteral("Tahoma"), true, scale);
     return font;
 }
 

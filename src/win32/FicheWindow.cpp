@@ -51,9 +51,6 @@ constexpr UINT kActivationFallbackMs = 500;
 // How often the wait for a worker gives the logic its tick.
 constexpr std::chrono::milliseconds kTickInterval{250};
 
-constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-
 // A user32 function that older systems (and Wine) may lack; null when absent.
 template <typename Function>
 Function user32Function(const char *name)
@@ -146,10 +143,11 @@ const wchar_t *captionFace()
     return msSansSerifBold ? L"MS Sans Serif" : L"Tahoma";
 }
 
-win32::unique_hfont makeFont(const wchar_t *face, int points, LONG weight, UINT dpi)
+// At `dpi`, and at the user's text size (a percentage).
+win32::unique_hfont makeFont(const wchar_t *face, int points, LONG weight, UINT dpi, int textPercent)
 {
     LOGFONTW font{};
-    font.lfHeight = -MulDiv(points, static_cast<int>(dpi), 72);
+    font.lfHeight = -MulDiv(points, static_cast<int>(dpi) * textPercent, 72 * 100);
     font.lfWeight = weight;
     font.lfCharSet = DEFAULT_CHARSET;
     font.lfOutPrecision = OUT_DEFAULT_PRECIS;
@@ -283,6 +281,7 @@ LRESULT FicheWindow::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
     switch (message) {
         HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
         HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
+        HANDLE_MSG(hwnd, WM_ERASEBKGND, OnEraseBkgnd);
         HANDLE_MSG(hwnd, WM_COMMAND, OnCommand);
         HANDLE_MSG(hwnd, WM_CTLCOLORSTATIC, OnCtlColor);
         HANDLE_MSG(hwnd, WM_CTLCOLORBTN, OnCtlColor);
@@ -302,6 +301,10 @@ LRESULT FicheWindow::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case WM_DPICHANGED:
         OnDpiChanged(hwnd, HIWORD(wParam), reinterpret_cast<const RECT *>(lParam));
         return 0;
+    case WM_SETTINGCHANGE: // high contrast turned on or off, the text size changed
+    case WM_SYSCOLORCHANGE:
+        OnUserSettingsChanged(hwnd);
+        break;
     case DM_GETDEFID:
         return OnGetDefId(hwnd);
     case kActivateMessage:
@@ -316,7 +319,9 @@ LRESULT FicheWindow::handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
 BOOL FicheWindow::OnCreate(HWND hwnd, LPCREATESTRUCTW)
 {
     dpi_ = windowDpi(hwnd);
+    look_ = win32::userLook();
     createControls();
+    accessibility_.makeLiveRegion(lblChiffrage_);
     createFonts();
     layout();
     return TRUE;
@@ -352,8 +357,8 @@ void FicheWindow::createControls()
 // Fonts follow the window's dpi: the new ones are in use before the old ones go.
 void FicheWindow::createFonts()
 {
-    win32::unique_hfont dialogFont = makeFont(L"Tahoma", 8, FW_NORMAL, dpi_);
-    win32::unique_hfont captionFont = makeFont(captionFace(), 8, FW_BOLD, dpi_);
+    win32::unique_hfont dialogFont = makeFont(L"Tahoma", 8, FW_NORMAL, dpi_, look_.textPercent);
+    win32::unique_hfont captionFont = makeFont(captionFace(), 8, FW_BOLD, dpi_, look_.textPercent);
     for (const HWND control : {lblOu_, lblVersion_, btnDevisRecuperer_, btnAnnulerRecuperation_})
         setControlFont(control, dialogFont.get());
     setControlFont(lblChiffrage_, captionFont.get());
@@ -361,9 +366,10 @@ void FicheWindow::createFonts()
     captionFont_ = std::move(captionFont);
 }
 
+// Lengths follow the dpi and the user's text size: the window grows with its texts.
 int FicheWindow::scale(int value) const noexcept
 {
-    return MulDiv(value, static_cast<int>(dpi_), 96);
+    return MulDiv(value, static_cast<int>(dpi_) * look_.textPercent, 96 * 100);
 }
 
 SIZE FicheWindow::textSize(HFONT font, HWND control) const
@@ -507,11 +513,19 @@ void FicheWindow::OnSetFocus(HWND, HWND)
     SetFocus(defaultButton_ && IsWindowEnabled(defaultButton_) ? defaultButton_ : btnAnnulerRecuperation_);
 }
 
+BOOL FicheWindow::OnEraseBkgnd(HWND hwnd, HDC dc)
+{
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    FillRect(dc, &client, win32::backgroundBrush(look_));
+    return TRUE;
+}
+
 HBRUSH FicheWindow::OnCtlColor(HWND, HDC dc, HWND, int)
 {
-    SetTextColor(dc, kBlack);
-    SetBkColor(dc, kWhite);
-    return GetStockBrush(WHITE_BRUSH);
+    SetTextColor(dc, look_.text);
+    SetBkColor(dc, look_.window);
+    return win32::backgroundBrush(look_);
 }
 
 void FicheWindow::OnDrawItem(HWND, const DRAWITEMSTRUCT *item)
@@ -522,7 +536,8 @@ void FicheWindow::OnDrawItem(HWND, const DRAWITEMSTRUCT *item)
     if (!slot)
         return;
     const RECT &bounds = item->rcItem;
-    FillRect(item->hDC, &bounds, GetStockBrush(WHITE_BRUSH));
+    // The logos are drawn for white: on a dark window they keep a white plate of their own.
+    FillRect(item->hDC, &bounds, look_.colours.logoPlate ? GetStockBrush(WHITE_BRUSH) : win32::backgroundBrush(look_));
     if (!slot->bitmap)
         return;
     const int boundsWidth = bounds.right - bounds.left;
@@ -578,6 +593,8 @@ void FicheWindow::OnClose(HWND hwnd)
 
 void FicheWindow::OnDestroy(HWND)
 {
+    for (const HWND control : {lblChiffrage_, imgVestiora_.control, imgDuranel_.control})
+        accessibility_.forget(control);
     PostQuitMessage(0);
 }
 
@@ -598,6 +615,23 @@ void FicheWindow::OnDpiChanged(HWND hwnd, UINT dpi, const RECT *suggested)
     InvalidateRect(hwnd, nullptr, TRUE);
 }
 
+// The user turned high contrast on or off, changed the system's colours or the text size:
+// the window follows at once.
+void FicheWindow::OnUserSettingsChanged(HWND hwnd)
+{
+    const int textPercent = look_.textPercent;
+    look_ = win32::userLook();
+    // The common controls repaint in the new colours when they are told.
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        SendMessageW(child, WM_SYSCOLORCHANGE, 0, 0);
+    if (look_.textPercent != textPercent) {
+        createFonts();
+        layout();
+        placeOnScreen();
+    }
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
 void FicheWindow::showCurrentException()
 {
     try {
@@ -616,6 +650,8 @@ void FicheWindow::setCaptionAndLogo(const std::string &caption, form::Logo logo)
     // Decoded only when shown: reading a picture costs the first paint a few milliseconds.
     if (!slot.bitmap)
         slot.bitmap = decodeLogo(instance_, slot.resourceId, slot.width, slot.height);
+    // A screen reader names the brand; the hidden logo has no name and is not shown to it.
+    accessibility_.namePicture(slot.control, form::brandName(logo));
     ShowWindow(slot.control, SW_SHOW);
 }
 
@@ -636,12 +672,33 @@ void FicheWindow::setProgressText(const std::string &text)
     SetWindowTextW(lblChiffrage_, platform::toWide(text.empty() ? kInstructionText : text).c_str());
 }
 
+void FicheWindow::announceInstructionLine()
+{
+    accessibility_.announce(lblChiffrage_);
+}
+
 void FicheWindow::setRetrievalEnabled(bool enabled)
 {
-    // A disabled button loses the focus: it goes on to "Annuler", next in the tab order.
-    if (!enabled && GetFocus() == btnDevisRecuperer_)
-        SetFocus(btnAnnulerRecuperation_);
-    EnableWindow(btnDevisRecuperer_, enabled);
+    if (!enabled) {
+        // A disabled button loses the focus: it goes on to "Annuler", next in the tab order.
+        // In a window in the background the focus is the button the window gives it back to.
+        const HWND focus = GetFocus();
+        focusLent_ = focusLent_ || focus == btnDevisRecuperer_
+                  || (focus != btnAnnulerRecuperation_ && defaultButton_ == btnDevisRecuperer_);
+        if (focus == btnDevisRecuperer_)
+            SetFocus(btnAnnulerRecuperation_);
+        EnableWindow(btnDevisRecuperer_, FALSE);
+        return;
+    }
+    EnableWindow(btnDevisRecuperer_, TRUE);
+    if (focusLent_) {
+        const HWND focus = GetFocus();
+        if (focus == btnAnnulerRecuperation_)
+            SetFocus(btnDevisRecuperer_);
+        else if (!focus && defaultButton_ == btnAnnulerRecuperation_)
+            setDefaultButton(btnDevisRecuperer_); // the window gives it the focus when activated
+    }
+    focusLent_ = false;
 }
 
 void FicheWindow::setBusy(bool busy)

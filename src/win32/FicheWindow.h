@@ -2,6 +2,8 @@
 
 #include "form/FicheView.h"
 #include "form/TFicheConfigurateurRecupDevis.h"
+#include "win32/accessibility.h"
+#include "win32/appearance.h"
 #include "win32/win32_handles.h"
 
 #include <exception>
@@ -30,6 +32,7 @@ public:
     void showMessage(const std::string &text) override;
     [[nodiscard]] bool openInBrowser(const std::string &url) override;
     void setProgressText(const std::string &text) override;
+    void announceInstructionLine() override;
     void setRetrievalEnabled(bool enabled) override;
     void setBusy(bool busy) override;
     void closeWindow() override;
@@ -53,6 +56,7 @@ private:
     BOOL OnCreate(HWND hwnd, LPCREATESTRUCTW create);
     void OnPaint(HWND hwnd);
     void OnCommand(HWND hwnd, int id, HWND control, UINT notification);
+    BOOL OnEraseBkgnd(HWND hwnd, HDC dc);
     HBRUSH OnCtlColor(HWND hwnd, HDC dc, HWND control, int type);
     void OnDrawItem(HWND hwnd, const DRAWITEMSTRUCT *item);
     BOOL OnSetCursor(HWND hwnd, HWND cursorWindow, UINT hitTest, UINT mouseMessage);
@@ -62,6 +66,7 @@ private:
     void OnDestroy(HWND hwnd);
     void OnNcDestroy(HWND hwnd);
     void OnDpiChanged(HWND hwnd, UINT dpi, const RECT *suggested);
+    void OnUserSettingsChanged(HWND hwnd);
     LRESULT OnGetDefId(HWND hwnd);
     void OnActivateForm(HWND hwnd);
 
@@ -80,8 +85,10 @@ private:
 
     std::unique_ptr<TFicheConfigurateurRecupDevis> fiche_;
     HINSTANCE instance_;
+    win32::Accessibility accessibility_; // before the window, whose controls it names
     win32::unique_hwnd window_;
     UINT dpi_ = 96;
+    win32::WindowLook look_; // the user's colours and text size
 
     // Child controls belong to the window and end with it.
     LogoSlot imgVestiora_;
@@ -92,6 +99,7 @@ private:
     HWND btnAnnulerRecuperation_ = nullptr;
     HWND lblVersion_ = nullptr;
     HWND defaultButton_ = nullptr; // the button Enter presses: the one with the focus
+    bool focusLent_ = false;       // « Récupérer le devis » handed its focus on while disabled
 
     win32::unique_hfont dialogFont_;
     win32::unique_hfont captionFont_;

@@ -2,6 +2,7 @@
 // and messages, cancelling each request, and what a click during a request does.
 #include "form/TFicheConfigurateurRecupDevis.h"
 
+#include "form/appearance.h"
 #include "support/gateway_harness.h"
 #include "support/test_support.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,8 +43,14 @@ public:
         if (!text.empty())
             progress.push_back(text);
         instructionRestored = text.empty();
+        line = text;
     }
-    void setRetrievalEnabled(bool enabled) override { retrievalEnabled = enabled; }
+    void announceInstructionLine() override { spoken.push_back(line.empty() ? kOwnText : line); }
+    void setRetrievalEnabled(bool enabled) override
+    {
+        retrievalEnabled = enabled;
+        enabledAgain += enabled ? 1 : 0;
+    }
     void setBusy(bool on) override { busy = on; }
     void closeWindow() override { closed = true; }
     void runInBackground(const std::function<void()> &work, const std::function<void()> &tick) override
@@ -70,9 +78,13 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> browserUrls;
     std::vector<std::string> progress;
+    std::string line;                 // the instruction line now; empty: its own text
+    std::vector<std::string> spoken;  // what a screen reader was given, in order
+    static constexpr const char *kOwnText = "(texte d'origine)";
     bool browserWorks = true;
     bool instructionRestored = true;
     bool retrievalEnabled = true;
+    int enabledAgain = 0; // how often the button came back (and took its focus back)
     bool busy = false;
     bool closed = false;
     int steps = 0;
@@ -313,6 +325,7 @@ TEST_F(FormTest, RetrievalFetchesWithTheRightClientsThenWritesAndCloses)
     EXPECT_TRUE(view.messages.empty()) << view.messages.front();
     EXPECT_TRUE(view.closed);
     EXPECT_EQ(view.steps, 4); // token, retrieval document, quote, writing
+    EXPECT_EQ(view.enabledAgain, 2) << "the button came back between the click's steps";
     const std::string result = readFile(resultPath);
     EXPECT_NE(result.find("<Libelle>Colonne 40 cm</Libelle>"), std::string::npos) << result;
     EXPECT_NE(result.find("<PrixTotal>930.00</PrixTotal>"), std::string::npos) << result;
@@ -522,6 +535,20 @@ TEST_F(FormTest, SlowQuoteShowsItsProgressWhileItArrives)
     });
     EXPECT_GE(quoteTexts, 2) << "the line changes while the quote arrives";
     EXPECT_TRUE(view.instructionRestored);
+    // Spoken: what the quote's request does as soon as it shows, then the line's own text;
+    // its progress no more than every two seconds.
+    ASSERT_GE(view.spoken.size(), 2U);
+    EXPECT_TRUE(view.spoken.front().starts_with("Récupération du devis")) << view.spoken.front();
+    EXPECT_EQ(view.spoken.back(), FakeView::kOwnText);
+    EXPECT_LE(view.spoken.size(), 4U);
+}
+
+TEST_F(FormTest, QuickRequestsAreNotSpoken)
+{
+    writeConfig();
+    activate();
+    EXPECT_TRUE(view.progress.empty());
+    EXPECT_TRUE(view.spoken.empty()) << view.spoken.front();
 }
 
 // ---- the instruction line ----
@@ -536,6 +563,107 @@ TEST(FormProgressTextTest, SaysWhatHappensAndHowFar)
     EXPECT_EQ(form::progressText(Step::Devis, 12'449'999, 0), "Récupération du devis : 12,4 Mo");
     EXPECT_EQ(form::progressText(Step::Devis, 999, 268'435'456), "Récupération du devis : 0,0 Mo sur 268,4 Mo");
     EXPECT_EQ(form::progressText(Step::Enregistrement, 5, 5), "Enregistrement du devis…");
+}
+
+struct SpeechCase {
+    const char *name;
+    std::vector<std::pair<int, std::string>> shown; // milliseconds into the step, text on the line
+    std::vector<std::string> spoken;
+    bool endSpoken;
+};
+void PrintTo(const SpeechCase &c, std::ostream *out) { *out << c.name; }
+
+class InstructionLineSpeechTest : public testing::TestWithParam<SpeechCase> {};
+
+TEST_P(InstructionLineSpeechTest, SpeaksTheStepAtOnceAndItsProgressCalmly)
+{
+    const SpeechCase &c = GetParam();
+    form::InstructionLineSpeech speech;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::string> spoken;
+    for (int step = 0; step < 2; ++step) { // a second step is spoken as the first
+        spoken.clear();
+        speech.stepStarted();
+        for (const auto &[at, text] : c.shown)
+            if (speech.shows(text, start + std::chrono::milliseconds(at + 10'000 * step)))
+                spoken.push_back(text);
+        EXPECT_EQ(spoken, c.spoken) << "step " << step;
+        EXPECT_EQ(speech.stepEnded(), c.endSpoken) << "step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InstructionLineSpeechTest,
+    testing::Values(
+        SpeechCase{"QuietStep", {}, {}, false},
+        SpeechCase{"OneText", {{500, "A…"}, {750, "A…"}, {1000, "A…"}}, {"A…"}, true},
+        SpeechCase{"ProgressEveryTwoSeconds",
+                   {{500, "A…"}, {750, "A 1"}, {1000, "A 2"}, {2250, "A 3"}, {2500, "A 4"}, {2750, "A 5"},
+                    {4250, "A 6"}, {4500, "A 7"}},
+                   {"A…", "A 4", "A 7"},
+                   true},
+        // Progress that stops is said once its turn comes.
+        SpeechCase{"StalledProgress", {{500, "A…"}, {750, "A 1"}, {1000, "A 1"}, {2500, "A 1"}, {2750, "A 1"}},
+                   {"A…", "A 1"},
+                   true}),
+    [](const testing::TestParamInfo<SpeechCase> &param) { return std::string(param.param.name); });
+
+TEST(FormAppearanceTest, ContrastAsAccessibilityGuidelinesMeasureIt)
+{
+    EXPECT_DOUBLE_EQ(form::contrastRatio(form::kWhite, form::kBlack), 21.0);
+    EXPECT_DOUBLE_EQ(form::contrastRatio(form::kBlack, form::kWhite), 21.0);
+    EXPECT_DOUBLE_EQ(form::contrastRatio({118, 118, 118}, {118, 118, 118}), 1.0);
+    EXPECT_NEAR(form::contrastRatio({118, 118, 118}, form::kWhite), 4.54, 0.01); // the lightest grey for text
+    EXPECT_TRUE(form::isDark(form::kBlack));
+    EXPECT_TRUE(form::isDark({45, 45, 45}));
+    EXPECT_FALSE(form::isDark({240, 240, 240}));
+    EXPECT_FALSE(form::isDark(form::kWhite));
+}
+
+struct ColoursCase {
+    const char *name;
+    bool highContrast;
+    form::Rgb window;
+    form::Rgb text;
+    bool system;
+    bool logoPlate;
+};
+void PrintTo(const ColoursCase &c, std::ostream *out) { *out << c.name; }
+
+class FormColoursTest : public testing::TestWithParam<ColoursCase> {};
+
+TEST_P(FormColoursTest, DescribedWhiteUnlessTheUserAskedAndTextStaysReadable)
+{
+    const ColoursCase &c = GetParam();
+    const form::Colours colours = form::windowColours(c.highContrast, c.window, c.text);
+    EXPECT_EQ(colours.system, c.system);
+    EXPECT_EQ(colours.logoPlate, c.logoPlate);
+    EXPECT_GE(form::contrastRatio(colours.window, colours.text), 3.0);
+    if (!c.system) {
+        EXPECT_EQ(form::contrastRatio(colours.window, colours.text), 21.0) << "black on white, as described";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, FormColoursTest,
+    testing::Values(ColoursCase{"Default", false, {255, 255, 255}, {0, 0, 0}, false, false},
+                    ColoursCase{"LightGrey", false, {239, 239, 239}, {0, 0, 0}, false, false},
+                    ColoursCase{"Dark", false, {45, 45, 45}, {224, 224, 224}, true, true},
+                    ColoursCase{"HighContrastWhiteOnBlack", true, {0, 0, 0}, {255, 255, 255}, true, true},
+                    ColoursCase{"HighContrastBlackOnWhite", true, {255, 255, 255}, {0, 0, 0}, true, false},
+                    // A scheme gone wrong: text the colour of its background.
+                    ColoursCase{"DarkWithDarkText", false, {45, 45, 45}, {40, 40, 40}, false, false},
+                    ColoursCase{"HighContrastSameColours", true, {0, 0, 0}, {0, 0, 0}, false, false}),
+    [](const testing::TestParamInfo<ColoursCase> &param) { return std::string(param.param.name); });
+
+TEST(FormAppearanceTest, TextScaleFollowsTheUsersSizeWithinBounds)
+{
+    EXPECT_DOUBLE_EQ(form::textScale(9, 9), 1.0);
+    EXPECT_DOUBLE_EQ(form::textScale(18, 9), 2.0);
+    EXPECT_DOUBLE_EQ(form::textScale(200, 100), 2.0);
+    EXPECT_DOUBLE_EQ(form::textScale(8, 9), 1.0);    // never smaller than designed
+    EXPECT_DOUBLE_EQ(form::textScale(500, 100), 2.25);
+    EXPECT_DOUBLE_EQ(form::textScale(-1, 9), 1.0);   // a font sized in pixels has no point size
 }
 
 } // namespace

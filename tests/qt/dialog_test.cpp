@@ -1,5 +1,8 @@
 #include "dialog_harness.h"
 
+#include "form/appearance.h"
+
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
@@ -49,14 +52,44 @@ TEST_F(DialogTest, VersionLabelReadsModuleVersionAndEndsAtButtonColumn)
     EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
-TEST_F(DialogTest, EveryTextFitsItsWidget)
+// The desktop's text size, as the user set it: the window grows with its texts, and every
+// text stays whole; at the toolkit's default size the dialog is as designed.
+struct TextSizeCase {
+    const char *name;
+    double points;
+    QSize size;
+};
+void PrintTo(const TextSizeCase &c, std::ostream *out) { *out << c.name; }
+
+class DialogTextSizeTest : public DialogHarness, public testing::WithParamInterface<TextSizeCase> {
+protected:
+    void SetUp() override
+    {
+        DialogHarness::SetUp();
+        previousFont = QApplication::font();
+        QFont font = previousFont;
+        font.setPointSizeF(GetParam().points);
+        QApplication::setFont(font);
+    }
+    void TearDown() override
+    {
+        DialogHarness::TearDown();
+        QApplication::setFont(previousFont);
+    }
+    QFont previousFont;
+};
+
+TEST_P(DialogTextSizeTest, EveryTextFitsItsWidget)
 {
     writeConfig(config("1", "vestiora"));
     start();
+    EXPECT_EQ(dialog->size(), GetParam().size);
+    const QRect client = dialog->rect();
     for (const char *name : {"lblChiffrage", "lblOu", "lblVersion"}) {
         const auto *label = child<QLabel>(name);
         EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
-        EXPECT_LE(label->geometry().right(), 351) << name;
+        EXPECT_GE(label->height(), label->fontMetrics().height()) << name;
+        EXPECT_TRUE(client.contains(label->geometry())) << name;
     }
     // The instruction line's longest progress texts fit in it too.
     const auto *line = child<QLabel>("lblChiffrage");
@@ -67,9 +100,19 @@ TEST_F(DialogTest, EveryTextFitsItsWidget)
     for (const char *name : {"btnDevisRecuperer", "btnAnnulerRecuperation"}) {
         const auto *button = child<QPushButton>(name);
         EXPECT_LT(button->fontMetrics().horizontalAdvance(button->text()), button->width() - 8) << name;
+        EXPECT_TRUE(client.contains(button->geometry())) << name;
     }
-    EXPECT_EQ(dialog->size(), QSize(351, 234));
+    EXPECT_TRUE(client.contains(child<QLabel>("imgVestiora")->geometry()));
+    EXPECT_FALSE(child<QLabel>("lblOu")->geometry().intersects(child<QPushButton>("btnAnnulerRecuperation")->geometry()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DialogTextSizeTest,
+                         testing::Values(TextSizeCase{"ToolkitDefault", 9, {351, 234}},
+                                         TextSizeCase{"Double", 18, {702, 468}},
+                                         TextSizeCase{"Largest", 24, {790, 527}}),
+                         [](const testing::TestParamInfo<TextSizeCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 // Counts paint events, to tell what the user saw before the activation ran; can also
 // swallow them, as a window that never gets drawn.
@@ -188,6 +231,74 @@ TEST_F(DialogTest, TabGoesFromRecupererToAnnulerAndEnterActsOnTheFocusedButton)
     EXPECT_FALSE(dialog->isVisible());
 }
 
+// Back from the browser the user presses Enter: « Récupérer le devis » has the focus again
+// once the log-in has ended, and again after a retrieval that failed.
+TEST_F(DialogTest, EnterRetrievesAfterTheLogInAndAfterAFailedRetrieval)
+{
+    writeConfig(config("1", "vestiora"));
+    start();
+    ASSERT_TRUE(waitFor([&] { return !browserUrls.empty(); }));
+    auto *recuperer = child<QPushButton>("btnDevisRecuperer");
+    EXPECT_EQ(dialog->focusWidget(), recuperer);
+
+    gateway.script(R"({"/recuperation": [{"status": 503}, {"body": "<Configurateur><Project/></Configurateur>"}]})");
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().contains(QStringLiteral("503")));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->focusWidget(), recuperer);
+
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(resultPath));
+}
+
+TEST_F(DialogTest, ShownLogoCarriesTheBrandAndTheHiddenOneNoName)
+{
+    writeConfig(config("1", "duranel"));
+    start();
+    EXPECT_EQ(child<QLabel>("imgDuranel")->accessibleName(), QStringLiteral("Duranel"));
+    EXPECT_TRUE(child<QLabel>("imgVestiora")->accessibleName().isEmpty());
+    EXPECT_FALSE(child<QLabel>("imgVestiora")->isVisible());
+    EXPECT_EQ(child<QPushButton>("btnDevisRecuperer")->text(), QStringLiteral("Récupérer le devis"));
+}
+
+// A dark desktop: the window takes its colours, every text stays readable, and the logos,
+// drawn for white, keep a white plate. A light one keeps the described white.
+TEST_F(DialogTest, ColoursFollowADarkDesktopAndStayReadable)
+{
+    const QPalette previous = QApplication::palette();
+    QPalette dark = previous;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, QColor(224, 224, 224));
+    dark.setColor(QPalette::Button, QColor(60, 60, 60));
+    dark.setColor(QPalette::ButtonText, QColor(224, 224, 224));
+    QApplication::setPalette(dark);
+    writeConfig(config("1", "vestiora"));
+    start();
+    const auto contrast = [](const QColor &a, const QColor &b) {
+        return form::contrastRatio({a.red(), a.green(), a.blue()}, {b.red(), b.green(), b.blue()});
+    };
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(45, 45, 45));
+    for (const char *name : {"lblChiffrage", "lblOu", "lblVersion"}) {
+        const auto *label = child<QLabel>(name);
+        EXPECT_GE(contrast(label->palette().color(label->foregroundRole()), dialog->palette().color(QPalette::Window)),
+                  4.5)
+            << name;
+    }
+    const auto *logo = child<QLabel>("imgVestiora");
+    EXPECT_TRUE(logo->autoFillBackground());
+    EXPECT_EQ(logo->palette().color(QPalette::Window), QColor(Qt::white));
+
+    // Back to a light desktop while the window is open: the described white again.
+    QApplication::setPalette(previous);
+    processEventsFor(20);
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(dialog->palette().color(QPalette::WindowText), QColor(Qt::black));
+    EXPECT_FALSE(logo->autoFillBackground());
+}
+
 TEST_F(DialogTest, DuringARequestTheWindowWaitsAndItsCloseBoxStopsIt)
 {
     gateway.script(R"({"/index.php/Services/jeton": [{"hang": 20}]})");
@@ -202,6 +313,10 @@ TEST_F(DialogTest, DuringARequestTheWindowWaitsAndItsCloseBoxStopsIt)
         EXPECT_EQ(dialog->cursor().shape(), Qt::WaitCursor);
         EXPECT_EQ(child<QPushButton>("btnAnnulerRecuperation")->cursor().shape(), Qt::ArrowCursor);
         EXPECT_EQ(child<QLabel>("lblChiffrage")->text(), QStringLiteral("Connexion à la passerelle…"));
+        // The line is a live region: what it says is spoken without the focus moving.
+        const QAccessibleInterface *line = QAccessible::queryAccessibleInterface(child<QLabel>("lblChiffrage"));
+        EXPECT_EQ(line->role(), QAccessible::Notification);
+        EXPECT_EQ(line->text(QAccessible::Name), QStringLiteral("Connexion à la passerelle…"));
         sinceClose.start();
         dialog->close();
         EXPECT_TRUE(dialog->isVisible()) << "the dialog closes once the request has stopped";
