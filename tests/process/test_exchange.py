@@ -18,6 +18,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "gateway_standin"))
+from assistive import ScreenReader  # noqa: E402
 from private_gateway import (LAUNCHER, RedirectedLocalAppData, SupportLog, WholeProcessTestCase,  # noqa: E402
                              free_port, host_path, module_command, password_forms, start_whole_process_tests,
                              wait_port, wine_path)
@@ -80,6 +81,16 @@ def cp1252_with_references(text):
 
 
 class ExchangeTest(WholeProcessTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.reader = ScreenReader(ARGS.msaa_probe)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.reader.close()
+        super().tearDownClass()
+
     def setUp(self):
         self.gateway.reset()
         self.tmp = tempfile.TemporaryDirectory()
@@ -125,7 +136,7 @@ class ExchangeTest(WholeProcessTestCase):
     def worked_example(self):
         """The worked example, from start to result file; the result's bytes."""
         proc = self.start(play_user=WORKED_EXAMPLE)
-        self.retrieve()
+        self.retrieve(enter=True)
         self.assertEqual(self.finish(proc), 0, self.stderr)
         self.assertNotIn("Module_Valmora:", self.stderr)
         with open(self.result, "rb") as f:
@@ -135,11 +146,15 @@ class ExchangeTest(WholeProcessTestCase):
             os.path.join(os.path.dirname(self.result), "P-1042.bmp"))), data)
         return data
 
-    def retrieve(self, lines=2):
-        """Waits for the browser (and the pricing), then presses « Récupérer le devis »."""
+    def retrieve(self, lines=2, enter=False):
+        """Waits for the browser (and the pricing), then presses « Récupérer le devis »: with
+        the mouse, or with Enter as the user back in the window does (the focus is on it)."""
         self.gateway.wait_browser(lines)
         time.sleep(0.2)
-        self.x.click(self.window, *RECUPERER)
+        if enter:
+            self.x.press_return(self.window)
+        else:
+            self.x.click(self.window, *RECUPERER)
 
     def test_worked_example_writes_the_expected_file_and_picture(self):
         proc = self.start(play_user=WORKED_EXAMPLE)
@@ -307,7 +322,7 @@ class ExchangeTest(WholeProcessTestCase):
         self.assertFalse(os.path.exists(self.result))
         self.x.press_return(box)
         time.sleep(0.3)
-        self.x.click(self.window, *RECUPERER)
+        self.x.press_return(self.window)  # the focus is back on « Récupérer le devis »
         self.assertEqual(self.finish(proc), 0, self.stderr)
         self.assertIn("Le serveur %s a répondu : HTTP/1.1 500 Internal Server Error" % ARGS.gateway_host, self.stderr)
         with open(self.result, "rb") as f:
@@ -420,20 +435,38 @@ class ExchangeTest(WholeProcessTestCase):
         body = '{"code": 200, "returnedObject": {"libelle": "Lent"}, "remplissage": "%s"}' % ("x" * 3000000)
         self.gateway.script({"/index.php/Services/recuperation_valmora": [
             {"body": body, "drip": {"size": 100000, "every": 0.2}}]})
-        proc = self.start(play_user=WORKED_EXAMPLE)
+        missing = self.reader.missing()
+        proc = self.start(play_user=WORKED_EXAMPLE, extra_env=None if missing else self.reader.env())
         self.gateway.wait_browser(2)
         time.sleep(0.3)
         idle = self.instruction_line("repos.png")
+        if not missing:
+            recording = self.reader.record("Veltrano - Configurateur vestiora", 30, self.x.env(self.gateway.env()))
         self.x.click(self.window, *RECUPERER)
         time.sleep(1.5)
         first = self.instruction_line("progression1.png")
         os.makedirs(ARGS.artifacts, exist_ok=True)
         self.x.screenshot(ARGS.screenshot_tool, os.path.join(ARGS.artifacts, "dialog_slow_quote.png"))
-        time.sleep(0.8)
+        time.sleep(1.8)
         second = self.instruction_line("progression2.png")
         self.assertNotEqual(first, idle, "the line says what is happening")
         self.assertNotEqual(second, first, "the line follows the quote as it arrives")
         self.annuler_ends_at_once(proc)
+        if missing:
+            self.skipTest("no screen reader's view: " + missing)
+        # A screen reader is told what the line says, without the focus moving: the quote's
+        # request as soon as it shows, then its progress at a calm pace.
+        events = recording.events()
+        spoken = [e for e in events if e["event"] == "live"]
+        self.assertGreaterEqual(len(spoken), 2, events)
+        self.assertTrue(spoken[0]["name"].startswith("Récupération du devis"), spoken)
+        progress = [e for e in spoken if e["name"].startswith("Récupération du devis : ")]
+        for earlier, later in zip(progress, progress[1:]):
+            self.assertGreaterEqual(later["t"] - earlier["t"], 1500, spoken)
+        # The focus leaves the disabled button for « Annuler » once, and does not come back
+        # between the click's requests.
+        focus = [e["name"] for e in events if e["event"] == "focus"]
+        self.assertNotIn("Récupérer le devis", focus[focus.index("Annuler"):] if "Annuler" in focus else focus, events)
 
 
 def main():
@@ -445,6 +478,7 @@ def main():
     parser.add_argument("--gateway-host", required=True)
     parser.add_argument("--msi", help="the Windows Installer package, to install under Wine's msiexec")
     parser.add_argument("--msi-stage", help="the files it holds, to make the previous version's package")
+    parser.add_argument("--msaa-probe", help="tests/tools/msaa_probe.exe, to read the Windows build's window")
     ARGS, argv = start_whole_process_tests(parser)
     unittest.main(argv=argv)
 

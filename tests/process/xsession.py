@@ -103,18 +103,47 @@ class XDisplay:
         time.sleep(0.05)
         self.xdotool("click", "1")
 
-    def press_return(self, window):
-        """Gives `window` the keyboard focus and presses Return (dismisses a message box)."""
+    def focus(self, window):
+        """Gives `window` the keyboard focus, as a user coming back to it does."""
         wx, wy, w, h = self.geometry(window)
         self.xdotool("mousemove", str(wx + w // 2), str(wy + h // 2))
         self.xdotool("windowfocus", window, check=False)
         time.sleep(0.1)
+
+    def press_return(self, window):
+        """Gives `window` the keyboard focus and presses Return (dismisses a message box;
+        in the dialog, presses the button that has the focus)."""
+        self.focus(window)
         self.xdotool("key", "Return")
 
     def screenshot(self, tool, path, rect=None):
-        """The screen, or the rectangle (x, y, width, height) of it, as a PNG file."""
+        """The screen, or the rectangle (x, y, width, height) of it, as a PNG file (a PPM
+        file when `path` ends with .ppm)."""
         subprocess.run([tool, path, *[str(v) for v in rect or ()]], env=self.env(), check=True, timeout=30,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def pixels(self, tool, rect):
+        """The rectangle (x, y, width, height) of the screen as rows of (r, g, b)."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "pixels.ppm")
+            self.screenshot(tool, path, rect)
+            with open(path, "rb") as f:
+                data = f.read()
+        magic, width, height, depth, body = data.split(maxsplit=4)
+        assert magic == b"P6" and depth == b"255", "not an 8-bit PPM"
+        width, height = int(width), int(height)
+        return [[tuple(body[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+                for y in range(height)]
+
+
+def contrast(first, second):
+    """The contrast of two (r, g, b) colours as accessibility guidelines measure it: 1 to 21."""
+    def luminance(colour):
+        channels = [c / 255 for c in colour]
+        linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    lighter, darker = sorted((luminance(first), luminance(second)), reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
 
 
 def wait_exit(proc, timeout=15):
