@@ -76,6 +76,22 @@ class ScreenReader:
         return Recording(self.command("events", title, str(seconds)), dict(env, **self.env()))
 
 
+class ScreenReaderTests:
+    """For a WholeProcessTestCase: `cls.reader`, the screen reader its tests play."""
+
+    msaa_probe = None  # set by the script from its options
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.reader = ScreenReader(cls.msaa_probe)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.reader.close()
+        super().tearDownClass()
+
+
 class Recording:
     def __init__(self, command, env):
         self.out = tempfile.TemporaryFile(mode="w+", encoding="utf-8")

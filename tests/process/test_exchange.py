@@ -18,7 +18,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "gateway_standin"))
-from assistive import ScreenReader  # noqa: E402
+from assistive import ScreenReaderTests  # noqa: E402
 from private_gateway import (LAUNCHER, RedirectedLocalAppData, SupportLog, WholeProcessTestCase,  # noqa: E402
                              free_port, host_path, module_command, password_forms, start_whole_process_tests,
                              wait_port, wine_path)
@@ -80,17 +80,7 @@ def cp1252_with_references(text):
     return bytes(out)
 
 
-class ExchangeTest(WholeProcessTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.reader = ScreenReader(ARGS.msaa_probe)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.reader.close()
-        super().tearDownClass()
-
+class ExchangeTest(ScreenReaderTests, WholeProcessTestCase):
     def setUp(self):
         self.gateway.reset()
         self.tmp = tempfile.TemporaryDirectory()
@@ -480,6 +470,7 @@ def main():
     parser.add_argument("--msi-stage", help="the files it holds, to make the previous version's package")
     parser.add_argument("--msaa-probe", help="tests/tools/msaa_probe.exe, to read the Windows build's window")
     ARGS, argv = start_whole_process_tests(parser)
+    ScreenReaderTests.msaa_probe = ARGS.msaa_probe
     unittest.main(argv=argv)
 
 

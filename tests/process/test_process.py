@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistive import ScreenReader, UserLook  # noqa: E402
+from assistive import ScreenReaderTests, UserLook  # noqa: E402
 from private_gateway import WholeProcessTestCase, module_command, start_whole_process_tests  # noqa: E402
 from xsession import contrast, wait_exit  # noqa: E402
 
@@ -28,17 +28,7 @@ def stop(proc):
     proc.communicate()
 
 
-class ProcessTest(WholeProcessTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.reader = ScreenReader(ARGS.msaa_probe)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.reader.close()
-        super().tearDownClass()
-
+class ProcessTest(ScreenReaderTests, WholeProcessTestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
@@ -154,6 +144,7 @@ def main():
     parser.add_argument("--gateway-host", required=True)
     parser.add_argument("--msaa-probe", help="tests/tools/msaa_probe.exe, to read the Windows build's window")
     ARGS, argv = start_whole_process_tests(parser)
+    ScreenReaderTests.msaa_probe = ARGS.msaa_probe
     unittest.main(argv=argv)
 
 
