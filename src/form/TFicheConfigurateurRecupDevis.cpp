@@ -36,6 +36,13 @@ const char *stepName(Step step)
     return "enregistrement";
 }
 
+// Runs `action` when the scope ends, however it ends.
+template <typename Action>
+struct AtScopeEnd {
+    Action action;
+    ~AtScopeEnd() { action(); }
+};
+
 std::uintmax_t sizeOf(const std::string &path)
 {
     std::error_code ec;
@@ -47,13 +54,28 @@ std::uintmax_t sizeOf(const std::string &path)
 
 } // namespace form
 
-TFicheConfigurateurRecupDevis::TFicheConfigurateurRecupDevis(form::FicheView &view, GatewayEndpoint endpoint)
-    : view_(view)
-    , Endpoint(std::move(endpoint))
+TFicheConfigurateurRecupDevis::TFicheConfigurateurRecupDevis(GatewayEndpoint endpoint)
+    : Endpoint(std::move(endpoint))
     , IdHTTP1(Endpoint.documentLimits, &Pool)
     , IdHTTP2(Endpoint.quoteLimits, &Pool)
 {
     LireFichierProxy();
+}
+
+TFicheConfigurateurRecupDevis::TFicheConfigurateurRecupDevis(form::FicheView &view, GatewayEndpoint endpoint)
+    : TFicheConfigurateurRecupDevis(std::move(endpoint))
+{
+    setView(view);
+}
+
+TFicheConfigurateurRecupDevis::~TFicheConfigurateurRecupDevis()
+{
+    // A window closed before its activation collected the log-in: it stops, and is logged.
+    if (logIn_.joinable()) {
+        transfer_.cancel = true;
+        logIn_.join();
+        noteRequest(form::Step::Jeton, IdHTTP1);
+    }
 }
 
 bool TFicheConfigurateurRecupDevis::closeRequested()
@@ -69,7 +91,7 @@ void TFicheConfigurateurRecupDevis::showMessage(const UserMessage &message)
     const std::string shown = gateway::maskSecrets(message, {Config.MotDePasse, Proxy.ProxyPassword});
     printForHost(shown);
     platform::logEvent(form::messageEvent(shown));
-    view_.showMessage(shown);
+    view_->showMessage(shown);
 }
 
 void TFicheConfigurateurRecupDevis::note(const UserMessage &event) const
@@ -82,7 +104,7 @@ void TFicheConfigurateurRecupDevis::handleEvent(const std::function<void()> &han
     try {
         handler();
     } catch (const gateway::RequestCancelled &) {
-        view_.closeWindow(); // as "Annuler" does
+        view_->closeWindow(); // as "Annuler" does
     } catch (...) {
         showMessage(currentExceptionMessage());
     }
@@ -93,6 +115,11 @@ void TFicheConfigurateurRecupDevis::runStep(form::Step step, const std::function
     transfer_.cancel = false;
     transfer_.received = 0;
     transfer_.expected = 0;
+    waitForStep(step, work);
+}
+
+void TFicheConfigurateurRecupDevis::waitForStep(form::Step step, const std::function<void()> &work)
+{
     std::exception_ptr failure;
     const auto started = std::chrono::steady_clock::now();
     // However the wait ends, the window gets its instruction line back, and its button and
@@ -103,15 +130,15 @@ void TFicheConfigurateurRecupDevis::runStep(form::Step step, const std::function
         ~Running()
         {
             fiche.running_ = false;
-            fiche.view_.setProgressText({});
+            fiche.view_->setProgressText({});
             if (fiche.speech_.stepEnded())
-                fiche.view_.announceInstructionLine();
+                fiche.view_->announceInstructionLine();
         }
     };
     running_ = true;
     speech_.stepStarted();
     const Running running{*this, Busy(*this)};
-    view_.runInBackground(
+    view_->runInBackground(
         [&]() noexcept {
             try {
                 work();
@@ -124,9 +151,9 @@ void TFicheConfigurateurRecupDevis::runStep(form::Step step, const std::function
             if (now - started < form::kQuietStart)
                 return;
             const std::string text = form::progressText(step, transfer_.received, transfer_.expected);
-            view_.setProgressText(text);
+            view_->setProgressText(text);
             if (speech_.shows(text, now))
-                view_.announceInstructionLine();
+                view_->announceInstructionLine();
         });
     // A cancel wins over whatever the step ended with: nothing more is done.
     if (transfer_.cancel)
@@ -139,54 +166,90 @@ TFicheConfigurateurRecupDevis::Busy::Busy(TFicheConfigurateurRecupDevis &fiche)
     : fiche_(fiche)
 {
     if (fiche_.busy_++ == 0) {
-        fiche_.view_.setRetrievalEnabled(false);
-        fiche_.view_.setBusy(true);
+        fiche_.view_->setRetrievalEnabled(false);
+        fiche_.view_->setBusy(true);
     }
 }
 
 TFicheConfigurateurRecupDevis::Busy::~Busy()
 {
     if (--fiche_.busy_ == 0) {
-        fiche_.view_.setBusy(false);
-        fiche_.view_.setRetrievalEnabled(true);
+        fiche_.view_->setBusy(false);
+        fiche_.view_->setRetrievalEnabled(true);
+    }
+}
+
+// Its address and the server's words may hold a secret: through the masking.
+void TFicheConfigurateurRecupDevis::noteRequest(form::Step step, const gateway::HttpClient &client) const noexcept
+{
+    try {
+        const gateway::RequestRecord &record = client.lastRequest();
+        note({form::requestEvent(form::stepName(step), record),
+              {record.address.host, record.address.path, record.address.query, record.statusLine,
+               record.libraryWords}});
+    } catch (...) {
+        // The log never changes the exchange.
     }
 }
 
 std::string TFicheConfigurateurRecupDevis::fetch(form::Step step, gateway::HttpClient &client, const std::string &url)
 {
-    // Logged however the request ends; its address and the server's words may hold a secret.
-    struct Noted {
-        const TFicheConfigurateurRecupDevis &fiche;
-        form::Step step;
-        const gateway::HttpClient &client;
-        ~Noted()
-        {
-            try {
-                const gateway::RequestRecord &record = client.lastRequest();
-                fiche.note({form::requestEvent(form::stepName(step), record),
-                            {record.address.host, record.address.path, record.address.query, record.statusLine,
-                             record.libraryWords}});
-            } catch (...) {
-                // The log never changes the exchange.
-            }
-        }
-    };
     std::string body;
-    const Noted noted{*this, step, client};
+    const form::AtScopeEnd noted{[&] { noteRequest(step, client); }}; // however the request ends
     runStep(step, [&] { body = client.Get(url, &transfer_); });
     return body;
 }
 
+// True when no file is there; the activation tells the user.
 bool TFicheConfigurateurRecupDevis::LireFichierConfig(const std::string &path)
 {
     const std::optional<host::ModuleConfig> config = host::readModuleConfig(path);
-    if (!config) {
-        showMessage(host::missingConfigMessage(path));
+    if (!config)
         return true;
-    }
     Config = *config;
     note(form::configurationEvent(Config, Proxy.ProxyActif));
     return false;
+}
+
+void TFicheConfigurateurRecupDevis::startLogIn()
+{
+    if (startDone_)
+        return;
+    startDone_ = true;
+    configMissing_ = LireFichierConfig(getFichierConfig());
+    if (configMissing_ || Config.Version != valmora::VersionModule)
+        return; // nothing is sent: the activation tells why
+    const std::string url = gateway::tokenUrl(Endpoint.host, Config);
+    AppliquerProxy(IdHTTP1);
+    transfer_.cancel = false;
+    transfer_.received = 0;
+    transfer_.expected = 0;
+    try {
+        logIn_ = std::thread([this, url] {
+            try {
+                logInBody_ = IdHTTP1.Get(url, &transfer_);
+            } catch (...) {
+                logInFailure_ = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the activation sends it, as it always could.
+    }
+}
+
+std::string TFicheConfigurateurRecupDevis::awaitLogIn()
+{
+    if (!logIn_.joinable()) {
+        AppliquerProxy(IdHTTP1);
+        return fetch(form::Step::Jeton, IdHTTP1, gateway::tokenUrl(Endpoint.host, Config));
+    }
+    {
+        const form::AtScopeEnd noted{[this] { noteRequest(form::Step::Jeton, IdHTTP1); }};
+        waitForStep(form::Step::Jeton, [this] { logIn_.join(); });
+    }
+    if (logInFailure_)
+        std::rethrow_exception(logInFailure_);
+    return std::move(logInBody_);
 }
 
 void TFicheConfigurateurRecupDevis::LireFichierProxy()
@@ -204,9 +267,7 @@ int TFicheConfigurateurRecupDevis::GetJetonEtUrls()
     UrlConnexion.clear();
     UrlRecuperation.clear();
     Erreurs.clear();
-    const std::string url = gateway::tokenUrl(Endpoint.host, Config);
-    AppliquerProxy(IdHTTP1);
-    const gateway::TokenReply reply = gateway::parseTokenReply(fetch(form::Step::Jeton, IdHTTP1, url));
+    const gateway::TokenReply reply = gateway::parseTokenReply(awaitLogIn());
     if (reply.hasConfigurateur) {
         Jeton = reply.Jeton;
         UrlConnexion = reply.UrlConnexion;
@@ -237,7 +298,7 @@ void TFicheConfigurateurRecupDevis::openConfigurateurPage()
         throw ModuleError("Adresse du configurateur refusée : seules les adresses http et https sont ouvertes "
                           "dans le navigateur.");
     note({form::browserEvent(UrlConnexion), {UrlConnexion}});
-    if (!view_.openInBrowser(UrlConnexion))
+    if (!view_->openInBrowser(UrlConnexion))
         showMessage({"Le navigateur n'a pas pu être ouvert. Ouvrez cette adresse vous-même :\n" + UrlConnexion,
                      {UrlConnexion}});
 }
@@ -250,7 +311,7 @@ void TFicheConfigurateurRecupDevis::showConfigurateurBranding()
     else if (Config.Configurateur == "duranel")
         logo = form::Logo::Duranel;
     if (logo != form::Logo::None)
-        view_.setCaptionAndLogo("Veltrano - Configurateur " + Config.Configurateur, logo);
+        view_->setCaptionAndLogo("Veltrano - Configurateur " + Config.Configurateur, logo);
 }
 
 void TFicheConfigurateurRecupDevis::FormActivate()
@@ -259,20 +320,22 @@ void TFicheConfigurateurRecupDevis::FormActivate()
         return;
     activated_ = true;
     handleEvent([this] {
-        if (LireFichierConfig(getFichierConfig())) {
-            view_.closeWindow();
+        startLogIn(); // unless the entry point did, before the window
+        if (configMissing_) {
+            showMessage(host::missingConfigMessage(getFichierConfig()));
+            view_->closeWindow();
             return;
         }
         showConfigurateurBranding();
         if (Config.Version != valmora::VersionModule) {
             showMessage("Votre Configurateur " + Config.Configurateur + " est en Version " + valmora::VersionModule
                         + " et devrait être en Version " + Config.Version + ".");
-            view_.closeWindow();
+            view_->closeWindow();
             return;
         }
         if (GetJetonEtUrls() == 0) {
             showMessage(GetJetonEtUrlsErreurs());
-            view_.closeWindow();
+            view_->closeWindow();
             return;
         }
         openConfigurateurPage();
@@ -321,7 +384,7 @@ void TFicheConfigurateurRecupDevis::btnDevisRecupererClick()
             const Busy busy(*this);
             retrieve();
         }
-        view_.closeWindow();
+        view_->closeWindow();
     });
 }
 
@@ -341,5 +404,5 @@ void TFicheConfigurateurRecupDevis::userReturned()
 void TFicheConfigurateurRecupDevis::btnAnnulerRecuperationClick()
 {
     if (closeRequested())
-        view_.closeWindow();
+        view_->closeWindow();
 }

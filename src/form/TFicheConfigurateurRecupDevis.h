@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Where the form finds the gateway: the built-in host and limits, unless a build variant
@@ -27,14 +29,27 @@ struct GatewayEndpoint {
 // exchange from the window's events, through a form::FicheView.
 class TFicheConfigurateurRecupDevis {
 public:
+    // Without its window yet: the entry point starts the log-in (startLogIn) before the
+    // window exists, then hands the form to it (setView).
+    explicit TFicheConfigurateurRecupDevis(GatewayEndpoint endpoint = {});
     explicit TFicheConfigurateurRecupDevis(form::FicheView &view, GatewayEndpoint endpoint = {});
+    ~TFicheConfigurateurRecupDevis();
     TFicheConfigurateurRecupDevis(const TFicheConfigurateurRecupDevis &) = delete;
     TFicheConfigurateurRecupDevis &operator=(const TFicheConfigurateurRecupDevis &) = delete;
+
+    // The window the events come from, before the first of them.
+    void setView(form::FicheView &view) { view_ = &view; }
 
     void setFichierTemp(const std::string &path) { FichierTemp = path; }
     [[nodiscard]] const std::string &getFichierTemp() const { return FichierTemp; }
     void setFichierConfig(const std::string &path) { FichierConfig = path; }
     [[nodiscard]] const std::string &getFichierConfig() const { return FichierConfig; }
+
+    // Once the two paths are set: reads the configuration and, when it and its version
+    // pass, sends the token request on a thread of its own, so that it travels while the
+    // window opens. Shows nothing and sends nothing else: the activation waits for the
+    // request, and tells the user what went wrong in the order it always did.
+    void startLogIn();
 
     // The window's events. The activation sequence runs once per run, however often the
     // window is activated.
@@ -62,6 +77,8 @@ private:
     void LireFichierProxy();
     void AppliquerProxy(gateway::HttpClient &client) const;
     int GetJetonEtUrls();
+    // The token request's body: the one started ahead, once it has ended, or one sent now.
+    std::string awaitLogIn();
     [[nodiscard]] UserMessage GetJetonEtUrlsErreurs() const;
     void showConfigurateurBranding();
     void openConfigurateurPage();
@@ -90,9 +107,12 @@ private:
     // Runs one step on a worker thread while the window stays alive; throws what the
     // step threw, or gateway::RequestCancelled when the user cancelled meanwhile.
     void runStep(form::Step step, const std::function<void()> &work);
+    // The same for a step whose request is already running (its transfer state is live).
+    void waitForStep(form::Step step, const std::function<void()> &work);
+    void noteRequest(form::Step step, const gateway::HttpClient &client) const noexcept;
     std::string fetch(form::Step step, gateway::HttpClient &client, const std::string &url);
 
-    form::FicheView &view_;
+    form::FicheView *view_ = nullptr;
     GatewayEndpoint Endpoint;
     gateway::ConnectionPool Pool; // the two clients' connections; before them, since they use it
     gateway::HttpClient IdHTTP1;
@@ -109,6 +129,12 @@ private:
     std::string gatewayWords_; // the gateway's own words quoted in Erreurs
 
     bool activated_ = false;
+    bool startDone_ = false;
+    bool configMissing_ = false;
+    // The token request sent ahead: its thread and what it brought back, read once it has ended.
+    std::thread logIn_;
+    std::string logInBody_;
+    std::exception_ptr logInFailure_;
     bool running_ = false; // a step runs on the worker
     int busy_ = 0;         // Busy scopes open
     gateway::TransferState transfer_;

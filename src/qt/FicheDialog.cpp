@@ -46,8 +46,14 @@ QColor colourOf(form::Rgb colour) { return {colour.red, colour.green, colour.blu
 } // namespace
 
 FicheDialog::FicheDialog(GatewayEndpoint endpoint, QWidget *parent)
+    : FicheDialog(std::make_unique<TFicheConfigurateurRecupDevis>(std::move(endpoint)), parent)
+{
+}
+
+FicheDialog::FicheDialog(std::unique_ptr<TFicheConfigurateurRecupDevis> fiche, QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::FicheDialog>())
+    , fiche_(std::move(fiche))
 {
     initLogoResources();
     ui->setupUi(this);
@@ -66,7 +72,7 @@ FicheDialog::FicheDialog(GatewayEndpoint endpoint, QWidget *parent)
     // "Annuler" stays a pointer while the rest of the dialog waits.
     ui->btnAnnulerRecuperation->setCursor(Qt::ArrowCursor);
 
-    fiche_ = std::make_unique<TFicheConfigurateurRecupDevis>(*this, std::move(endpoint));
+    fiche_->setView(*this);
     connect(ui->btnDevisRecuperer, &QPushButton::clicked, this, [this] { fiche_->btnDevisRecupererClick(); });
     connect(ui->btnAnnulerRecuperation, &QPushButton::clicked, this,
             [this] { fiche_->btnAnnulerRecuperationClick(); });

@@ -23,6 +23,8 @@ class FicheDialog : public QDialog, public form::FicheView {
 
 public:
     explicit FicheDialog(GatewayEndpoint endpoint = {}, QWidget *parent = nullptr);
+    // The form made by the entry point, its log-in perhaps already under way.
+    explicit FicheDialog(std::unique_ptr<TFicheConfigurateurRecupDevis> fiche, QWidget *parent = nullptr);
     ~FicheDialog() override;
 
     [[nodiscard]] TFicheConfigurateurRecupDevis &fiche() { return *fiche_; }

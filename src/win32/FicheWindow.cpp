@@ -221,9 +221,15 @@ win32::unique_hbitmap decodeLogo(HINSTANCE instance, int resourceId, int &width,
 } // namespace
 
 FicheWindow::FicheWindow(HINSTANCE instance, GatewayEndpoint endpoint)
-    : fiche_(std::make_unique<TFicheConfigurateurRecupDevis>(*this, std::move(endpoint)))
+    : FicheWindow(instance, std::make_unique<TFicheConfigurateurRecupDevis>(std::move(endpoint)))
+{
+}
+
+FicheWindow::FicheWindow(HINSTANCE instance, std::unique_ptr<TFicheConfigurateurRecupDevis> fiche)
+    : fiche_(std::move(fiche))
     , instance_(instance)
 {
+    fiche_->setView(*this);
     imgVestiora_.resourceId = IDR_LOGO_VESTIORA;
     imgDuranel_.resourceId = IDR_LOGO_DURANEL;
     imgDuranel_.stretched = true;

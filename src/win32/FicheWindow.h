@@ -15,6 +15,8 @@
 class FicheWindow final : public form::FicheView {
 public:
     explicit FicheWindow(HINSTANCE instance, GatewayEndpoint endpoint = {});
+    // The form made by the entry point, its log-in perhaps already under way.
+    FicheWindow(HINSTANCE instance, std::unique_ptr<TFicheConfigurateurRecupDevis> fiche);
     ~FicheWindow() override;
     FicheWindow(const FicheWindow &) = delete;
     FicheWindow &operator=(const FicheWindow &) = delete;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -58,7 +59,7 @@ private:
     bool initialised_;
 };
 
-void runModule(HINSTANCE instance, int showCommand, const std::vector<std::string> &arguments)
+void runModule(HINSTANCE instance, int showCommand, std::unique_ptr<TFicheConfigurateurRecupDevis> fiche)
 {
     const ComApartment apartment;
     INITCOMMONCONTROLSEX controls{};
@@ -66,9 +67,7 @@ void runModule(HINSTANCE instance, int showCommand, const std::vector<std::strin
     controls.dwICC = ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&controls);
 
-    FicheWindow window(instance, form::builtInEndpoint());
-    window.fiche().setFichierTemp(arguments[0]);
-    window.fiche().setFichierConfig(arguments[1]);
+    FicheWindow window(instance, std::move(fiche));
     window.show(showCommand);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -87,12 +86,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     try {
         const std::vector<std::string> arguments = hostArguments();
         run.emplace(arguments);
-        if (arguments.size() != 2) {
+        // The log-in travels while the window is made and drawn.
+        std::unique_ptr<TFicheConfigurateurRecupDevis> fiche = form::startModule(arguments);
+        if (!fiche) {
             form::reportShown(form::kParameterMessage);
             showBox(form::kParameterMessage);
             return 0;
         }
-        runModule(instance, showCommand, arguments);
+        runModule(instance, showCommand, std::move(fiche));
     } catch (...) {
         try {
             const std::string text = currentExceptionMessage().text;

@@ -112,16 +112,24 @@ protected:
 
     [[nodiscard]] GatewayEndpoint endpoint() const { return test_support::endpointFor(gateway); }
 
-    // The form as the entry point makes it, activated as the window does once drawn.
+    // The form as the entry point makes it, its log-in started before the window, then
+    // activated as the window does once drawn.
     TFicheConfigurateurRecupDevis &activate() { return activate(endpoint()); }
 
     TFicheConfigurateurRecupDevis &activate(GatewayEndpoint aim)
     {
-        fiche = std::make_unique<TFicheConfigurateurRecupDevis>(view, std::move(aim));
-        fiche->setFichierTemp(resultPath);
-        fiche->setFichierConfig(configPath);
+        start(std::move(aim));
         fiche->FormActivate();
         return *fiche;
+    }
+
+    void start(GatewayEndpoint aim)
+    {
+        fiche = std::make_unique<TFicheConfigurateurRecupDevis>(std::move(aim));
+        fiche->setFichierTemp(resultPath);
+        fiche->setFichierConfig(configPath);
+        fiche->startLogIn();
+        fiche->setView(view);
     }
 
     // The user's browser prices a line at the stand-in, as the configurator page does.
@@ -483,6 +491,22 @@ INSTANTIATE_TEST_SUITE_P(Requests, FormCancelTest, testing::Values(1, 2, 3),
                          [](const testing::TestParamInfo<int> &param) {
                              return std::string(param.param == 1 ? "Token" : param.param == 2 ? "Document" : "Quote");
                          });
+
+// The window closed before its activation collected the log-in sent ahead: the request
+// stops at once and nothing is shown.
+TEST_F(FormTest, ClosingBeforeTheActivationStopsTheLogInSentAhead)
+{
+    gateway.script(R"({"/index.php/Services/jeton": [{"hang": 20}]})");
+    writeConfig();
+    start(endpoint());
+    waitForRequests(1);
+    ASSERT_EQ(gateway.requests().size(), 1U) << "the log-in goes before the window";
+    const auto closing = Clock::now();
+    fiche.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(500));
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(view.browserUrls.empty());
+}
 
 TEST_F(FormTest, CloseBoxDuringARequestWaitsForItToStop)
 {

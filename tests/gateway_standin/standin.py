@@ -3,7 +3,8 @@
 
 Serves over HTTPS the token service, the retrieval document and the quote service, and a
 small configurator page where a line is priced. Tests replace any reply by a script (a
-list of replies per path, played in order, the last one repeating) and read back every
+list of replies per path, played in order, the last one repeating; a reply {"default":
+true, "headers": [...]} is the gateway's own with those headers added) and read back every
 request received, through a plain-HTTP control port on 127.0.0.1.
 
 On start it prints one JSON line: {"port": ..., "control_port": ..., "http_port": ...}.
@@ -151,9 +152,10 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
                 "connection": self.connection_number,
             })
         reply = self.state.next_reply(parsed.path)
-        if reply is not None:
+        if reply is not None and not reply.get("default"):
             self.play(reply)
             return
+        self.extra_headers = [tuple(h) for h in reply.get("headers", [])] if reply is not None else []
         query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
         routes = {
             TOKEN_PATH: self.token,
@@ -188,7 +190,7 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         if compress:
             self.send_header("Content-Encoding", "gzip")
-        for name, value in headers:
+        for name, value in list(headers) + getattr(self, "extra_headers", []):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()

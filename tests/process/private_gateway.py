@@ -250,6 +250,10 @@ class PrivateGateway:
     def requests(self):
         return self.control("GET", "/requests")
 
+    def connections(self):
+        """The connections accepted, in order (a request's "connection" is its number here)."""
+        return self.control("GET", "/connections")
+
     def browser_lines(self):
         if not os.path.exists(self.browser_log):
             return []

@@ -147,8 +147,20 @@ class ExchangeTest(ScreenReaderTests, WholeProcessTestCase):
             self.x.click(self.window, *RECUPERER)
 
     def test_worked_example_writes_the_expected_file_and_picture(self):
+        # The gateway lets the log-in's connection go, as it does while the user is away.
+        self.gateway.script({"/index.php/Services/jeton": [{"default": True, "headers": [["Connection", "close"]]}]})
         proc = self.start(play_user=WORKED_EXAMPLE)
-        self.retrieve()
+        self.gateway.wait_browser(2)
+        time.sleep(0.2)
+        # Back to the window: the connection the click needs is opened, with nothing sent on it.
+        opened, sent = len(self.gateway.connections()), len(self.gateway.requests())
+        self.x.focus(self.window)
+        deadline = time.monotonic() + 5
+        while len(self.gateway.connections()) == opened and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(len(self.gateway.connections()), opened + 1, "nothing opened ahead of the click")
+        self.assertEqual(len(self.gateway.requests()), sent, "a request went before the click")
+        self.x.click(self.window, *RECUPERER)
         self.assertEqual(self.finish(proc), 0, self.stderr)
 
         with open(self.result, "rb") as f:
@@ -178,9 +190,10 @@ class ExchangeTest(ScreenReaderTests, WholeProcessTestCase):
         paths = [r["path"] for r in requests]
         self.assertEqual(paths, ["/index.php/Services/jeton", "/configurateur", "/chiffrer", "/recuperation",
                                  "/index.php/Services/recuperation_valmora"])
-        # The click: both requests on one connection, each client with its own cookies.
+        # The click: both requests on the connection opened before it, each client with its
+        # own cookies.
         document, quote = requests[3], requests[4]
-        self.assertEqual(document["connection"], quote["connection"])
+        self.assertEqual([document["connection"], quote["connection"]], [opened + 1] * 2)
         self.assertIn("VALMORA_SESSION=", dict(document["headers"]).get("Cookie", ""))
         self.assertNotIn("Cookie", dict(quote["headers"]))
         events = self.check_support_log(EXCHANGE_EVENTS)

@@ -119,6 +119,9 @@ class Row:
         self.hold = hold  # (file in the result folder, seconds): held by another program (Windows)
         self.new_files = new_files  # files a failing row may leave in the result folder
         self.max_memory_mb = max_memory_mb  # the module's peak resident memory once the message is shown
+        # A configuration that fails its checks: nothing at all goes to the gateway.
+        written = config if config is not None else config_text(version, password)
+        self.sends_nothing = config == "missing" or b"\r\nVersion=1\r\n" not in written
 
 
 def config_text(version="1", password=PASSWORD):
@@ -411,6 +414,8 @@ class FailureTable(unittest.TestCase):
                                         env=self.x.env(dict(self.gateway.env(), **support.env())), stdout=log,
                                         stderr=log)
             outcome = self.drive(row, proc, log_path, results)
+            if row.sends_nothing:
+                self.assertEqual(self.gateway.requests(), [], "a request went out")
         finally:
             if self.holder is not None:
                 self.holder.kill()
@@ -476,6 +481,9 @@ class FailureTable(unittest.TestCase):
             return "fermé (devis écrit)"
         if row.fragment is not None:
             wait_for_text(log_path, "Module_Valmora: ", timeout=40)
+            # The log-in went out before the window, but its message comes over the dialog.
+            self.assertTrue(any(self.x.geometry(w)[2:] == DIALOG_SIZE for w in self.x.windows("Configurateur")),
+                            "the message comes without the dialog")
             if row.max_memory_mb is not None:
                 self.assertLess(peak_memory_mb(proc.pid), row.max_memory_mb)
             self.dismiss_message()

@@ -55,8 +55,9 @@ class ProcessTest(ScreenReaderTests, WholeProcessTestCase):
         return path
 
     def test_wrong_argument_count_shows_only_the_parameter_message(self):
-        for args in ([], ["retour.xml"], ["retour.xml", "config.ini", "trois"]):
+        for args in ([], ["retour.xml"], ["retour.xml", self.write_config("vestiora"), "trois"]):
             with self.subTest(count=len(args)):
+                self.gateway.reset()
                 proc = self.start(*args)
                 box = self.x.wait_window("^Configurateur Valmora$")
                 time.sleep(0.2)
@@ -67,6 +68,7 @@ class ProcessTest(ScreenReaderTests, WholeProcessTestCase):
                 code, err = wait_exit(proc)
                 self.assertEqual(code, 0)
                 self.assertIn(PARAMETER_MESSAGE, err)
+                self.assertEqual(self.gateway.requests(), [], "a request went out")
 
     def test_dialog_shows_configuration_and_annuler_ends_with_exit_zero(self):
         os.makedirs(ARGS.artifacts, exist_ok=True)

@@ -58,14 +58,17 @@ protected:
 
     [[nodiscard]] GatewayEndpoint endpoint() const { return test_support::endpointFor(gateway); }
 
-    // Creates the dialog as the entry point does, shows it and lets the activation run.
+    // Creates the dialog as the entry point does (the log-in started before the window),
+    // shows it and lets the activation run.
     FicheDialog &start() { return start(endpoint()); }
 
     FicheDialog &start(GatewayEndpoint aim)
     {
-        dialog = std::make_unique<FicheDialog>(std::move(aim));
-        dialog->fiche().setFichierTemp(resultPath);
-        dialog->fiche().setFichierConfig(configPath);
+        auto fiche = std::make_unique<TFicheConfigurateurRecupDevis>(std::move(aim));
+        fiche->setFichierTemp(resultPath);
+        fiche->setFichierConfig(configPath);
+        fiche->startLogIn();
+        dialog = std::make_unique<FicheDialog>(std::move(fiche));
         dialog->show();
         processEventsFor(50);
         return *dialog;

@@ -131,20 +131,50 @@ protected:
     }
 };
 
-TEST_F(DialogTest, ActivationWaitsUntilTheDialogHasBeenDrawn)
+// The log-in goes before the window, but what went wrong is told over the drawn dialog;
+// a configuration that fails its checks sends nothing.
+struct EarlyFailureCase {
+    const char *name;
+    const char *version; // nullptr: no configuration file
+    const char *script;
+    const char *message;
+    std::size_t requests;
+};
+void PrintTo(const EarlyFailureCase &c, std::ostream *out) { *out << c.name; }
+
+class DialogEarlyFailureTest : public DialogHarness, public testing::WithParamInterface<EarlyFailureCase> {};
+
+TEST_P(DialogEarlyFailureTest, IsToldOnceTheDialogHasBeenDrawn)
 {
-    writeConfig(config("2", "vestiora"));
+    const EarlyFailureCase &c = GetParam();
+    if (c.version != nullptr)
+        writeConfig(config(c.version, "vestiora"));
+    if (c.script != nullptr)
+        gateway.script(c.script);
     PaintCounter counter;
-    int paintsBeforeActivation = -1;
-    onMessage = [&](const QString &) { paintsBeforeActivation = counter.paints; };
-    dialog = std::make_unique<FicheDialog>(endpoint());
+    int paintsBeforeMessage = -1;
+    onMessage = [&](const QString &) { paintsBeforeMessage = counter.paints; };
+    auto fiche = std::make_unique<TFicheConfigurateurRecupDevis>(endpoint());
+    fiche->setFichierTemp(resultPath);
+    fiche->setFichierConfig(configPath);
+    fiche->startLogIn();
+    dialog = std::make_unique<FicheDialog>(std::move(fiche));
     dialog->installEventFilter(&counter);
-    dialog->fiche().setFichierTemp(resultPath);
-    dialog->fiche().setFichierConfig(configPath);
     dialog->show();
     ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
-    EXPECT_GE(paintsBeforeActivation, 1);
+    EXPECT_TRUE(messages.front().startsWith(QString::fromUtf8(c.message))) << messages.front().toStdString();
+    EXPECT_GE(paintsBeforeMessage, 1);
+    EXPECT_EQ(gateway.requests().size(), c.requests);
+    EXPECT_TRUE(browserUrls.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DialogEarlyFailureTest,
+    testing::Values(EarlyFailureCase{"NoConfiguration", nullptr, nullptr, "Le configurateur Valmora n'est pas configuré.", 0},
+                    EarlyFailureCase{"OtherVersion", "2", nullptr, "Votre Configurateur vestiora est en Version 1", 0},
+                    EarlyFailureCase{"TokenError", "1", R"({"/index.php/Services/jeton": [{"status": 500}]})",
+                                     "Le serveur 127.0.0.1 a répondu : HTTP/1.1 500", 1}),
+    [](const testing::TestParamInfo<EarlyFailureCase> &param) { return std::string(param.param.name); });
 
 TEST_F(DialogTest, ActivationRunsEvenWhenNothingIsDrawn)
 {
