@@ -153,9 +153,9 @@ class UserLook:
                 values.append((_THEME_KEY, "ThemeActive", "REG_SZ", "0"))
             if self.text_percent != 100:
                 values.append((_TEXT_SIZE_KEY, "TextScaleFactor", "REG_DWORD", str(self.text_percent)))
-            for key, name, kind, data in values:
-                self.saved.append((key, name, _reg_value(key, name)))
-                _reg("add", key, "/v", name, "/t", kind, "/d", data, "/f")
+            previous = _reg_values([(key, name) for key, name, _, _ in values])
+            self.saved = [(key, name, previous.get(name)) for key, name, _, _ in values]
+            _reg_batch(*[("add", key, "/v", name, "/t", kind, "/d", data, "/f") for key, name, kind, data in values])
         else:
             self.folder = tempfile.mkdtemp(prefix="valmora_look_")
             os.makedirs(os.path.join(self.folder, "qt6ct"))
@@ -172,11 +172,10 @@ class UserLook:
         return self
 
     def __exit__(self, *exc):
-        for key, name, previous in reversed(self.saved):
-            if previous is None:
-                _reg("delete", key, "/v", name, "/f")
-            else:
-                _reg("add", key, "/v", name, "/t", previous[0], "/d", previous[1], "/f")
+        if self.saved:
+            _reg_batch(*[("delete", key, "/v", name, "/f") if previous is None
+                         else ("add", key, "/v", name, "/t", previous[0], "/d", previous[1], "/f")
+                         for key, name, previous in self.saved])
         if self.folder:
             shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -186,18 +185,29 @@ class UserLook:
         return {"QT_QPA_PLATFORMTHEME": "qt6ct", "XDG_CONFIG_HOME": self.folder}
 
 
-def _reg(*args):
-    return subprocess.run([*LAUNCHER, "reg", *args], capture_output=True, text=True, check=True)
+def _reg_batch(*commands, check=True):
+    """Runs `reg` commands in one Wine session: one start of Wine, not one per value (a
+    batch file: Wine's command line would mangle the quotes)."""
+    def quoted(argument):
+        return '"%s"' % argument if " " in argument else argument
+    with tempfile.TemporaryDirectory() as folder:
+        batch = os.path.join(folder, "registre.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write("@echo off\n" + "".join("reg %s\n" % " ".join(quoted(a) for a in command) for command in commands))
+        return subprocess.run([*LAUNCHER, "cmd", "/c", "Z:" + batch.replace("/", "\\")], capture_output=True,
+                              text=True, check=check).stdout
 
 
-def _reg_value(key, name):
-    """(type, data) of a registry value under the launcher's Wine, or None."""
-    out = subprocess.run([*LAUNCHER, "reg", "query", key, "/v", name], capture_output=True, text=True)
-    for line in out.stdout.splitlines():
+def _reg_values(wanted):
+    """{name: (type, data)} of the registry values (key, name) that exist, under the
+    launcher's Wine. The names are taken as unique across the keys."""
+    # A value that is not there makes its query fail: that is an answer too.
+    out = _reg_batch(*[("query", key, "/v", name) for key, name in wanted], check=False) if wanted else ""
+    found = {}
+    names = {name for _, name in wanted}
+    for line in out.splitlines():
         parts = line.split(None, 2)
-        if len(parts) >= 2 and parts[0] == name and parts[1].startswith("REG_"):
+        if len(parts) >= 2 and parts[0] in names and parts[1].startswith("REG_"):
             data = parts[2] if len(parts) == 3 else ""
-            if parts[1] == "REG_DWORD":
-                data = str(int(data, 16))
-            return parts[1], data
-    return None
+            found[parts[0]] = (parts[1], str(int(data, 16)) if parts[1] == "REG_DWORD" else data)
+    return found
