@@ -20,6 +20,11 @@
                  in the quote; beside curl with one connection and the floor (both requests
                  on a connection opened before); connections, full TLS handshakes and the
                  quote's bytes on the wire per click. Linux, and the Windows build under Wine
+  launch         start -> browser hand-off on the same line: the module, beside a cold program
+                 doing the same token request over the same libcurl and TLS then handing the
+                 address to the browser (bench/cold_login), and the floor (TCP, TLS and the
+                 request, in-process); the timeline of one start. Linux, and the Windows build
+                 under Wine (its cold_login.exe built on its own libcurl and Schannel)
 
 The start-up and whole-process parts run the shipped executable in a private network
 namespace where the gateway host maps to the stand-in (as the whole-process tests do).
@@ -30,6 +35,8 @@ import json
 import os
 import signal
 import shutil
+import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -393,6 +400,146 @@ def wire(build, gateway, x, runs, windows_build=None):
     return rows, curl, floor, reply_bytes
 
 
+# The browser of the launch measures: it notes when it was started, and nothing more.
+TIMED_BROWSER = '#!/bin/sh\ndate +%s.%N >> "$VALMORA_BROWSER_TIMES"\n'
+
+
+def time_to_browser(command, env, times):
+    """Starts `command`; ms from then to the browser being started."""
+    if os.path.exists(times):
+        os.remove(times)
+    started = time.time()
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (os.path.exists(times) and os.path.getsize(times)):
+            time.sleep(0.002)
+        if not os.path.exists(times):
+            raise RuntimeError("%s did not open the browser" % os.path.basename(command[-1]))
+        with open(times) as f:
+            return (float(f.readline()) - started) * 1000
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        if command[0] == WINE:
+            time.sleep(0.5)  # the Wine process ends after its window
+
+
+def tls_floor(gateway, path, tls12):
+    """TCP, TLS and the request on the line, in-process: what no program can do better."""
+    context = ssl.create_default_context(cafile=os.path.join(gateway.certs, "ca.pem"))
+    if tls12:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+    started = time.monotonic()
+    with socket.create_connection((gateway.host, 443)) as raw, \
+            context.wrap_socket(raw, server_hostname=gateway.host) as tls:
+        tls.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (path, gateway.host)).encode())
+        while tls.recv(65536):
+            pass
+    return (time.monotonic() - started) * 1000
+
+
+def launch(build, gateway, x, runs, windows_build=None):
+    """Start -> browser on the line, per build: the module, the cold program, the floors
+    (TLS 1.3 and 1.2), and the timeline of one start of the module."""
+    work = tempfile.mkdtemp(prefix="valmora_bench_")
+    browsers = os.path.join(work, "bin")
+    os.makedirs(browsers)
+    with open(os.path.join(browsers, "xdg-open"), "w") as f:
+        f.write(TIMED_BROWSER)
+    os.chmod(os.path.join(browsers, "xdg-open"), 0o755)
+    times = os.path.join(work, "navigateur.heures")
+    config, result = write_config(work), os.path.join(work, "retour.xml")
+    path = "/index.php/Services/jeton?email=jeanne.morel@exemple.fr&mdp=bench&passerelle=vestiora"
+    token_url = "https://%s%s" % (gateway.host, path)
+    env = x.env(gateway.env())
+    env.update(PATH=browsers + os.pathsep + env["PATH"], VALMORA_BROWSER_TIMES=times)
+    builds = {"Linux": ([os.path.join(build, "src", "Module_Valmora"), result, config],
+                        [os.path.join(build, "bench", "cold_login"), token_url])}
+    if windows_build:
+        builds["Windows build under Wine"] = (
+            [WINE, os.path.join(windows_build, "src", "Module_Valmora.exe"), result, config],
+            [WINE, os.path.join(windows_build, "bench", "cold_login.exe"), token_url])
+    measured = {name: {"module": [], "cold": []} for name in builds}
+    floors = {"TLS 1.3": [], "TLS 1.2": []}
+    timelines = {}
+    wire_gateway = WireGateway(gateway)
+    try:
+        wire_gateway.use("line")
+        if windows_build:
+            # Windows runs before and after the module: Wine's session stays up between
+            # runs, as Windows does (its first start would otherwise land on one of them).
+            # A session left from elsewhere (another display) would take the windows: it ends first.
+            wine_env = dict(os.environ, WINEPREFIX=os.path.abspath(os.path.join(windows_build, "wineprefix")))
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"], stderr=subprocess.DEVNULL, env=wine_env)
+            subprocess.run(["/usr/lib/wine/wineserver", "-w"], stderr=subprocess.DEVNULL, env=wine_env)
+            subprocess.run(["/usr/lib/wine/wineserver", "-p60"], check=True, env=wine_env)
+        for run in range(runs + 1):
+            for name, (module, cold) in builds.items():
+                for kind, command in (("module", module), ("cold", cold)):
+                    wire_gateway.control("POST", "/reset", {})
+                    elapsed = time_to_browser(command, env, times)
+                    if run > 0:  # the first one warms the caches up
+                        measured[name][kind].append(elapsed)
+            floors["TLS 1.3"].append(tls_floor(gateway, path, tls12=False))
+            floors["TLS 1.2"].append(tls_floor(gateway, path, tls12=True))
+        for name, (module, _) in builds.items():
+            timelines[name] = start_timeline(build, wire_gateway, module, env, times)
+    finally:
+        wire_gateway.close()
+        shutil.rmtree(work, ignore_errors=True)
+    return measured, floors, timelines
+
+
+def start_timeline(build, wire_gateway, command, env, times):
+    """One start of the module on the line, in ms from its exec: first paint, the token
+    request's connection and the request as the gateway saw them, the browser."""
+    wire_gateway.control("POST", "/reset", {})
+    if os.path.exists(times):
+        os.remove(times)
+    info = time_paint(os.path.join(build, "bench", "paint_timer"), command, env)
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (os.path.exists(times) and os.path.getsize(times)):
+            time.sleep(0.005)
+        with open(times) as f:
+            browser = float(f.readline())
+    finally:
+        stop(info["pid"])
+        if command[0] == WINE:
+            time.sleep(0.5)
+    since = lambda t: (t - info["exec_epoch"]) * 1000  # noqa: E731
+    connection = wire_gateway.control("GET", "/connections")[0]
+    request = [r for r in wire_gateway.control("GET", "/requests") if r["path"].endswith("/jeton")][0]
+    return [("first paint", info["painted_ms"]), ("connection accepted by the gateway", since(connection["time"])),
+            ("token request received by the gateway", since(request["time"])), ("browser started", since(browser))]
+
+
+def launch_lines(launch_results):
+    measured, floors, _ = launch_results
+    lines = []
+    for name, runs in measured.items():
+        tls = "TLS 1.2" if "Windows" in name else "TLS 1.3"
+        trips = 4 if tls == "TLS 1.2" else 3
+        cold = "cold_login: its libcurl and Schannel" if "Windows" in name else "cold_login: libcurl and OpenSSL"
+        lines.append("| Launch, %s: start → browser on the line (100 ms, 20 Mbit/s) | %s | %s, then the browser "
+                     "| **%s** | ≤ 1.0× |" % (name, cell(runs["module"]), cell(runs["cold"]),
+                                             ratio(runs["module"], runs["cold"])))
+        lines.append("| &nbsp;&nbsp;beside the floor: TCP + %s + the request, %d round trips | | %s | %s | %s |"
+                     % (tls, trips, cell(floors[tls]), ratio(runs["module"], floors[tls]),
+                        "≤ 1.1×" if tls == "TLS 1.3" else ""))
+    return lines
+
+
+def timeline_lines(launch_results):
+    lines = []
+    for name, events in launch_results[2].items():
+        lines.append("Start on the line, %s: exec 0 ms → " % name
+                     + " → ".join("%s %.0f ms" % (what, at) for what, at in events))
+    return lines
+
+
 def wire_lines(wire_results):
     rows, curl, floor, _ = wire_results
     med = statistics.median
@@ -419,7 +566,7 @@ def wire_lines(wire_results):
 
 
 def print_table(startup_results, retrieval_results, process_results, runs, idle_results=None,
-                largest_results=None, windows_rows=(), wire_results=None):
+                largest_results=None, windows_rows=(), wire_results=None, launch_results=None):
     lines = ["| Measure | Module | Floor | Ratio | Target |", "|---|---|---|---|---|"]
     if startup_results:
         painted, token, floor, text_floor = startup_results
@@ -455,11 +602,15 @@ def print_table(startup_results, retrieval_results, process_results, runs, idle_
     lines.extend(windows_rows)
     if wire_results:
         lines.extend(wire_lines(wire_results))
+    if launch_results:
+        lines.extend(launch_lines(launch_results))
     for name, reply_mb, peak_mb in largest_results or ():
         lines.append("| Whole process, 11500×8600 %s (reply %.0f MB): peak resident memory | %.1f MB | — | "
                      "reply + %.0f MB | ≤ reply + 350 MB |" % (name, reply_mb, peak_mb, peak_mb - reply_mb))
     print("\n".join(lines))
     print("\n%d runs each; medians with (min–max)." % runs)
+    if launch_results:
+        print("\n" + "\n".join(timeline_lines(launch_results)))
 
 
 def main():
@@ -469,9 +620,9 @@ def main():
     parser.add_argument("--gateway-host", default="passerelle.valmora.fr", help="the host built into the module")
     parser.add_argument("--smoke", action="store_true", help="one run of the small pictures only")
     parser.add_argument("--windows", help="the Windows build's folder (build-windows), for the windows part")
-    parser.add_argument("--parts", default="startup,retrieval,process,idle,windows,largest,wire",
+    parser.add_argument("--parts", default="startup,retrieval,process,idle,windows,largest,wire,launch",
                         help="which measures, comma-separated: startup, retrieval, process, idle, windows, "
-                             "largest, wire")
+                             "largest, wire, launch")
     args = parser.parse_args()
     runs = 1 if args.smoke else args.runs
     # The module writes its support log as it would for a user, but not into this user's.
@@ -491,7 +642,7 @@ def main():
     if "retrieval" in parts:
         print("retrieval (in-process)...", file=sys.stderr)
         retrieval_results = retrieval(args.build, runs, "small" if args.smoke else "all")
-    startup_results = process_results = idle_results = largest_results = wire_results = None
+    startup_results = process_results = idle_results = largest_results = wire_results = launch_results = None
     windows_rows = []
     if with_display:
         gateway = PrivateGateway(args.gateway_host, new_workdir())
@@ -515,10 +666,13 @@ def main():
                 if "wire" in parts:
                     print("wire...", file=sys.stderr)
                     wire_results = wire(args.build, gateway, x, runs, args.windows)
+                if "launch" in parts:
+                    print("launch on the line...", file=sys.stderr)
+                    launch_results = launch(args.build, gateway, x, runs, args.windows)
         finally:
             gateway.close()
     print_table(startup_results, retrieval_results, process_results, runs, idle_results, largest_results,
-                windows_rows, wire_results)
+                windows_rows, wire_results, launch_results)
 
 
 if __name__ == "__main__":

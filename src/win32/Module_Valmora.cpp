@@ -59,13 +59,27 @@ private:
     bool initialised_;
 };
 
+// The common controls (version 6, by the manifest), loaded once the log-in is on its way
+// rather than with the process: under Wine their start alone costs about 0.1 s.
+void initCommonControls()
+{
+    using InitFunction = BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *);
+    const HMODULE controls = LoadLibraryW(L"comctl32.dll");
+    // Through void (*)(), the one function pointer type any other may be cast from.
+    const auto init = controls != nullptr ? reinterpret_cast<InitFunction>(reinterpret_cast<void (*)()>(
+                                                GetProcAddress(controls, "InitCommonControlsEx")))
+                                          : nullptr;
+    INITCOMMONCONTROLSEX classes{};
+    classes.dwSize = sizeof(classes);
+    classes.dwICC = ICC_STANDARD_CLASSES;
+    if (init != nullptr)
+        init(&classes);
+}
+
 void runModule(HINSTANCE instance, int showCommand, std::unique_ptr<TFicheConfigurateurRecupDevis> fiche)
 {
     const ComApartment apartment;
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES;
-    InitCommonControlsEx(&controls);
+    initCommonControls();
 
     FicheWindow window(instance, std::move(fiche));
     window.show(showCommand);

@@ -108,7 +108,8 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         # Headers and body go out as written, as a web server's do: no wait for an ACK.
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        connection = {"resumed": None, "tls": None}  # None: no handshake (yet)
+        # "resumed", "tls": None until the handshake; "time": when it was accepted.
+        connection = {"resumed": None, "tls": None, "time": time.time()}
         with self.state.lock:
             self.state.connections.append(connection)
             self.connection_number = len(self.state.connections)
