@@ -23,10 +23,13 @@ public:
 
     // Creates the folders; a file over `rotateBytes` first becomes `path` + ".1".
     [[nodiscard]] bool open(const std::string &path, std::uint64_t rotateBytes);
-    // One write of the whole line.
+    // One write of the whole line, or nothing: a line the disk took only in part (a full
+    // disk) is taken back, so the file holds whole lines only. A file that ends in the
+    // middle of a line (an earlier run cut short) gets its first line on a line of its own.
     [[nodiscard]] bool append(std::string_view line);
 
 private:
+    bool startOnNewLine_ = false;
 #ifdef _WIN32
     void *handle_ = nullptr;
 #else

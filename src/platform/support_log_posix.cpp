@@ -58,20 +58,45 @@ bool Appender::open(const std::string &path, std::uint64_t rotateBytes)
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && static_cast<std::uint64_t>(existing.st_size) > rotateBytes)
         ::rename(path.c_str(), (path + ".1").c_str()); // another run may have done it meanwhile
-    // O_APPEND: each write lands whole at the end, whoever else appends.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    return fd_ >= 0;
+    // O_APPEND: each write lands whole at the end, whoever else appends. Read too, for the
+    // file's last byte.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        return false;
+    struct stat opened {};
+    char last = '\n';
+    startOnNewLine_ = ::fstat(fd_, &opened) == 0 && opened.st_size > 0
+                   && ::pread(fd_, &last, 1, opened.st_size - 1) == 1 && last != '\n';
+    return true;
 }
 
 bool Appender::append(std::string_view line)
 {
     if (fd_ < 0)
         return false;
+    std::string text;
+    text.reserve(line.size() + 1);
+    if (startOnNewLine_)
+        text += '\n';
+    text += line;
+    struct stat before {};
+    if (::fstat(fd_, &before) != 0)
+        return false;
     ssize_t written = -1;
     do {
-        written = ::write(fd_, line.data(), line.size());
+        written = ::write(fd_, text.data(), text.size());
     } while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(line.size());
+    if (written == static_cast<ssize_t>(text.size())) {
+        startOnNewLine_ = false;
+        return true;
+    }
+    // Part of the line went in: the file is put back as it was, unless another run
+    // appended after it (then the next run starts on a line of its own).
+    struct stat after {};
+    if (::fstat(fd_, &after) == 0 && after.st_size > before.st_size
+        && after.st_size - before.st_size <= static_cast<off_t>(text.size()))
+        static_cast<void>(::ftruncate(fd_, before.st_size));
+    return false;
 }
 
 } // namespace platform::logfile
