@@ -170,7 +170,9 @@ void HttpClient::applyConstantOptions()
     setOption(CURLOPT_WRITEDATA, static_cast<void *>(this));
     setOption(CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
     setOption(CURLOPT_HEADERDATA, static_cast<void *>(this));
-    setOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A proxy's reply to CONNECT comes through too, before the server's (each "HTTP/" line
+    // starts a reply afresh): libcurl keeps its headers only then, and a 407 says there
+    // which methods the proxy asks for.
 }
 
 void HttpClient::applyProxy()

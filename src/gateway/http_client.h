@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -107,6 +108,8 @@ private:
     [[noreturn]] void throwTransferError(CURLcode code, const std::string &host) const;
     void checkStatus(const std::string &host) const;
     [[nodiscard]] std::string firedLimit(CURLcode code) const;
+    [[noreturn]] void throwProxyRefusal(long code, const std::string &host, const std::string &detail) const;
+    [[nodiscard]] std::string proxyAuthMethods() const;
     void closeRecord(CURLcode code);
 
     static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *self);

@@ -1,10 +1,13 @@
 #include "gateway/http_client.h"
 
 #include "platform/module_error.h"
+#include "platform/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // How a request that failed is told to the user: one French sentence per cause, naming
 // the host (or the proxy), never the address with its query string.
@@ -18,15 +21,6 @@ std::string duration(std::chrono::milliseconds limit)
     if (seconds >= 60 && seconds % 60 == 0)
         return std::to_string(seconds / 60) + " min";
     return std::to_string(seconds) + " s";
-}
-
-std::string proxyRefusal(const std::string &proxy, long code)
-{
-    // tinyproxy and others answer a refused CONNECT with 401 rather than 407.
-    if (code == 407 || code == 401)
-        return "Le proxy " + proxy + " refuse l'accès : identifiants refusés ou absents (réponse "
-             + std::to_string(code) + ").";
-    return "Le proxy " + proxy + " a refusé la connexion (réponse " + std::to_string(code) + ").";
 }
 
 long infoLong(CURL *handle, CURLINFO info)
@@ -46,6 +40,49 @@ curl_off_t infoOffset(CURL *handle, CURLINFO info)
 }
 
 } // namespace
+
+// The methods a proxy's 407 asked for (the first word of each Proxy-Authenticate), a few
+// and short: they are a proxy's words.
+std::string HttpClient::proxyAuthMethods() const
+{
+    constexpr std::size_t kMaxMethods = 4;
+    constexpr std::size_t kMaxMethodBytes = 32;
+    std::string methods;
+    for (std::size_t i = 0; i < kMaxMethods; ++i) {
+        curl_header *header = nullptr;
+        if (curl_easy_header(handle_.get(), "Proxy-Authenticate", i, CURLH_CONNECT | CURLH_HEADER, -1, &header)
+                != CURLHE_OK
+            || header == nullptr)
+            break;
+        std::string_view value(header->value);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        const std::string_view method = value.substr(0, std::min(value.find_first_of(" \t,"), kMaxMethodBytes));
+        if (!method.empty())
+            methods += (methods.empty() ? "" : ", ") + platform::decodeWithCharset(std::string(method), {});
+        if (i + 1 >= header->amount)
+            break;
+    }
+    return methods;
+}
+
+void HttpClient::throwProxyRefusal(long code, const std::string &host, const std::string &detail) const
+{
+    const std::string &proxy = proxy_.ProxyServer;
+    // A proxy that asks only for methods libcurl does not know: no password can help.
+    const std::string schemes = code == 407 ? proxyAuthMethods() : std::string();
+    if (!schemes.empty() && infoLong(handle_.get(), CURLINFO_PROXYAUTH_AVAIL) == 0) {
+        throw ModuleError("Le proxy " + proxy + " demande une méthode d'authentification que le module ne sait pas "
+                              "utiliser (" + schemes + "). Demandez à votre service informatique d'autoriser l'accès "
+                              "au serveur " + host + " ou une authentification Basic, Digest, NTLM ou Negotiate.",
+                          detail, {schemes, host});
+    }
+    // tinyproxy and others answer a refused CONNECT with 401 rather than 407.
+    if (code == 407 || code == 401)
+        throw ModuleError("Le proxy " + proxy + " refuse l'accès : identifiants refusés ou absents (réponse "
+                              + std::to_string(code) + ").",
+                          detail);
+    throw ModuleError("Le proxy " + proxy + " a refusé la connexion (réponse " + std::to_string(code) + ").", detail);
+}
 
 std::string HttpClient::firedLimit(CURLcode code) const
 {
@@ -70,7 +107,7 @@ void HttpClient::checkStatus(const std::string &host) const
     if (status < 400)
         return;
     if (status == 407 && !proxy_.ProxyServer.empty())
-        throw ModuleError(proxyRefusal(proxy_.ProxyServer, status), statusLine_);
+        throwProxyRefusal(status, host, statusLine_);
     const std::string line = statusLine_.empty() ? "HTTP " + std::to_string(status) : statusLine_;
     throw ModuleError("Le serveur " + host + " a répondu : " + line, line, {host, line});
 }
@@ -103,7 +140,7 @@ void HttpClient::throwTransferError(CURLcode code, const std::string &host) cons
 
     const long connectCode = infoLong(h, CURLINFO_HTTP_CONNECTCODE);
     if (viaProxy && connectCode >= 300)
-        throw ModuleError(proxyRefusal(proxy, connectCode), detail);
+        throwProxyRefusal(connectCode, host, detail);
 
     // libcurl refuses a header line over 100 KB as if memory had run out: before any
     // byte of the body, that is what "out of memory" means.
