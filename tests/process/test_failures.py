@@ -9,6 +9,7 @@ namespace where the gateway host maps to stand-ins and bare listeners on 127.0.0
 
 import argparse
 import base64
+import contextlib
 import os
 import shutil
 import socket
@@ -25,7 +26,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "gateway_standin"))
-from private_gateway import (STANDIN, PrivateGateway, SupportLog, free_port, host_path,  # noqa: E402
+from private_gateway import (LAUNCHER, STANDIN, PrivateGateway, RedirectedLocalAppData, SupportLog,  # noqa: E402
+                             free_port, host_path,
                              module_command, new_workdir, one_line, password_forms, start_whole_process_tests,
                              wait_port)
 from xsession import XDisplay, wait_exit  # noqa: E402
@@ -100,7 +102,7 @@ class Row:
     def __init__(self, name, phase, fragment, stays_open=True, routes=None, host_ip="127.0.0.1",
                  config=None, proxy=None, result="file", short_timeouts=False, succeeds=False,
                  password=PASSWORD, version="1", picture=None, result_has=(), hold=None, new_files=(),
-                 max_memory_mb=None):
+                 max_memory_mb=None, log=None):
         self.name = name
         self.phase = phase
         self.fragment = fragment
@@ -119,6 +121,7 @@ class Row:
         self.hold = hold  # (file in the result folder, seconds): held by another program (Windows)
         self.new_files = new_files  # files a failing row may leave in the result folder
         self.max_memory_mb = max_memory_mb  # the module's peak resident memory once the message is shown
+        self.log = log  # the support log's folder: "full disk", or a log whose last line was "cut"
         # A configuration that fails its checks: nothing at all goes to the gateway.
         written = config if config is not None else config_text(version, password)
         self.sends_nothing = config == "missing" or b"\r\nVersion=1\r\n" not in written
@@ -198,6 +201,10 @@ ROWS = [
     Row("proxy refusing the tunnel", "activation", "a refusé la connexion (réponse 403)",
         proxy={"connect_port": 8443}),
     Row("proxy port 70000", "activation", "Port du proxy invalide : 70000.", proxy={"port": 70000}),
+    Row("proxy asking for a method the module cannot use", "activation",
+        "Le proxy 127.0.0.1 demande une méthode d'authentification que le module ne sait pas utiliser (MagasinSSO). "
+        "Demandez à votre service informatique d'autoriser l'accès au serveur {host} ou une authentification Basic, "
+        "Digest, NTLM ou Negotiate.", proxy={"asks": "MagasinSSO"}),
     Row("configuration with binary garbage", "activation",
         "Votre Configurateur  est en Version 1 et devrait être en Version 0.", stays_open=False,
         config=garbage(64 << 10)),
@@ -229,6 +236,11 @@ ROWS = [
         "a répondu : HTTP/1.1 403 Refusé : ****",
         routes={TOKEN: [{"status": 403, "reason": "Refusé : Vestiora"}]}, password="vestiora"),
     # Replies as real gateways write them.
+    # The support log: whole lines only, whatever the disk does; the exchange goes on without it.
+    Row("support log on a full disk", "retrieval", None, stays_open=False, succeeds=True,
+        routes=retrieval(quote()), picture="P-1.bmp", log="full disk"),
+    Row("support log whose last line was cut", "retrieval", None, stays_open=False, succeeds=True,
+        routes=retrieval(quote()), picture="P-1.bmp", log="cut"),
     Row("token reply with each address on a line of its own", "retrieval", None, stays_open=False, succeeds=True,
         routes=dict(retrieval(quote()), **{TOKEN: [pretty_token()]}), picture="P-1.bmp",
         result_has=[b"<Libelle>Meuble</Libelle>"]),
@@ -336,6 +348,40 @@ class Listener:
                 self.held.append(conn)
 
 
+class AskingProxy:
+    """A proxy that answers every request 407, asking for an authentication method of its own."""
+
+    def __init__(self, method):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.reply = ("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: %s realm=\"magasin\"\r\n"
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n" % method).encode()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                conn.sendall(self.reply)
+
+    def terminate(self):
+        self.sock.close()
+
+    def wait(self):
+        pass
+
+
 class FailureTable(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -390,6 +436,12 @@ class FailureTable(unittest.TestCase):
     # One row -------------------------------------------------------------------------
 
     def run_row(self, row):
+        # What a row sets up for itself (a small file system, a redirected profile) ends with it.
+        with contextlib.ExitStack() as undo:
+            self.undo = undo
+            self.play_row(row)
+
+    def play_row(self, row):
         self.gateway.reset()
         self.gateway.script(row.routes)
         self.gateway.map_host(row.host_ip)
@@ -400,7 +452,14 @@ class FailureTable(unittest.TestCase):
         if row.hold and row.hold[0] != "retour.xml":
             with open(os.path.join(results, row.hold[0]), "wb") as f:
                 f.write(b"ancienne image")
-        support = SupportLog(case)
+        log_folder = self.prepare_log(case, row.log) if row.log else None
+        support = SupportLog(case, folder=log_folder)
+        if log_folder and LAUNCHER:
+            self.undo.enter_context(RedirectedLocalAppData(host_path(log_folder)))
+        before_log = b""
+        if row.log:
+            with open(support.path, "rb") as f:
+                before_log = f.read()
         config = self.prepare_config(case, row.config if row.config is not None
                                      else config_text(row.version, row.password))
         exe_name = os.path.basename(ARGS.short_exe if row.short_timeouts else ARGS.exe)
@@ -441,7 +500,10 @@ class FailureTable(unittest.TestCase):
                 self.assertNotIn("mdp=" + secret, rest.lower())
         if row.fragment is not None:
             self.assertIn(row.fragment.format(host=HOST), message)
-        self.check_support_log(row, support)
+        if row.log:
+            self.check_whole_lines(row, support, before_log)
+        else:
+            self.check_support_log(row, support)
         if row.succeeds:
             self.check_success(row, results, result)
         else:
@@ -465,6 +527,46 @@ class FailureTable(unittest.TestCase):
         logged = "\n".join(e.replace(row.fragment.format(host=HOST), "") if row.fragment else e for e in outside)
         for secret in password_forms(row.password) + password_forms(PROXY_PASSWORD):
             self.assertNotIn(secret if len(secret) >= 4 else "mdp=" + secret, logged.lower())
+
+    # A line the disk took only in part: the full disk gets nothing, not half a line; the
+    # line an earlier run left cut is ended before this run's first.
+    FULL_DISK_BYTES = 8192
+    CUT_LINE = "2026-12-01 09:00:00.000 [1] démarrage : Module_Valmora 1.3, fichier résultat « /tmp/devis/dis"
+
+    def prepare_log(self, case, kind):
+        """The log's folder (XDG_STATE_HOME, or Local AppData under Wine) with an earlier log."""
+        folder = os.path.join(case, "profil")
+        os.makedirs(folder)
+        if kind == "full disk":
+            # Two pages, the earlier log filling all but 100 bytes of them.
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % self.FULL_DISK_BYTES, "journal", folder],
+                           check=True)
+            self.undo.callback(subprocess.run, ["umount", folder])
+        os.makedirs(os.path.join(folder, "Valmora"))
+        if kind == "full disk":
+            line = "2026-12-01 09:00:00.000 [1] ancienne ligne\n"
+            size = self.FULL_DISK_BYTES - 100
+            earlier = line * (size // len(line))
+            earlier = earlier[:-1] + " " * (size - len(earlier)) + "\n"
+        else:
+            earlier = "2026-12-01 08:59:59.000 [1] fin\n" + self.CUT_LINE
+        with open(os.path.join(folder, SupportLog.NAME), "w", encoding="utf-8", newline="") as f:
+            f.write(earlier)
+        return folder
+
+    def check_whole_lines(self, row, support, before):
+        with open(support.path, "rb") as f:
+            after = f.read()
+        if row.log == "full disk":
+            self.assertEqual(after, before, "the log holds part of a line")
+            return
+        self.assertTrue(after.startswith(before + b"\n"), "this run's first line continues the cut one")
+        lines = after[len(before) + 1:].decode("utf-8").split("\n")
+        self.assertEqual(lines[-1], "", "the log ends in the middle of a line")
+        for line in lines[:-1]:
+            self.assertRegex(line, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] ")
+        self.assertEqual(lines[0].split("] ", 1)[1].split(" :")[0], "démarrage")
+        self.assertEqual(lines[-2].split("] ", 1)[1], "fin")
 
     def drive(self, row, proc, log_path, results):
         """Plays the user's part; returns what became of the dialog."""
@@ -550,6 +652,12 @@ class FailureTable(unittest.TestCase):
     def prepare_proxy(self, exe, proxy):
         if proxy is None:
             return None
+        if "asks" in proxy:
+            # No credentials offered: the proxy asks for a method of its own.
+            asking = AskingProxy(proxy["asks"])
+            with open(os.path.splitext(exe)[0] + ".ini", "w", newline="\r\n") as f:
+                f.write("[Proxy]\nBasicAuthentication=0\nProxyServer=127.0.0.1\nProxyPort=%d\n" % asking.port)
+            return asking
         port = free_port()
         conf = os.path.join(self.work, "tinyproxy.conf")
         with open(conf, "w") as f:
