@@ -366,7 +366,7 @@ class ExchangeTest(ScreenReaderTests, WholeProcessTestCase):
         self.require_msi()
         self.assertEqual(self.msiexec("/i", host_path(ARGS.msi), "INSTALLDIR=" + self.INSTALLDIR), 0)
         self.assertEqual(sorted(os.listdir(self.installed())),
-                         ["LISEZMOI.txt", "Module_Valmora.exe", "Module_Valmora.ini.exemple"])
+                         ["LICENCES-TIERS.txt", "LISEZMOI.txt", "Module_Valmora.exe", "Module_Valmora.ini.exemple"])
         self.exe = self.installed("Module_Valmora.exe")
         self.worked_example()
         self.assertEqual(self.msiexec("/x", host_path(ARGS.msi)), 0)
