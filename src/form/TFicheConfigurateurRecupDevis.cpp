@@ -173,10 +173,12 @@ TFicheConfigurateurRecupDevis::Busy::Busy(TFicheConfigurateurRecupDevis &fiche)
 
 TFicheConfigurateurRecupDevis::Busy::~Busy()
 {
-    if (--fiche_.busy_ == 0) {
+    // Still busy while the window gets its cursor back: the cursor's own events open nothing.
+    if (fiche_.busy_ == 1) {
         fiche_.view_->setBusy(false);
         fiche_.view_->setRetrievalEnabled(true);
     }
+    --fiche_.busy_;
 }
 
 // Its address and the server's words may hold a secret: through the masking.
@@ -390,7 +392,8 @@ void TFicheConfigurateurRecupDevis::btnDevisRecupererClick()
 
 void TFicheConfigurateurRecupDevis::userReturned()
 {
-    if (!activated_ || running_ || !gateway::isWebAddress(UrlRecuperation))
+    // Not while a handler waits, between its steps either: its requests have their connection.
+    if (!activated_ || busy_ > 0 || !gateway::isWebAddress(UrlRecuperation))
         return;
     // Where the retrieval document's request will connect: the proxy, when there is one.
     AppliquerProxy(IdHTTP1);

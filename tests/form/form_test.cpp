@@ -51,7 +51,12 @@ public:
         retrievalEnabled = enabled;
         enabledAgain += enabled ? 1 : 0;
     }
-    void setBusy(bool on) override { busy = on; }
+    void setBusy(bool on) override
+    {
+        busy = on;
+        if (onCursorChange)
+            onCursorChange(); // a window may tell the logic the pointer is over it, as Win32's does
+    }
     void closeWindow() override { closed = true; }
     void runInBackground(const std::function<void()> &work, const std::function<void()> &tick) override
     {
@@ -90,6 +95,7 @@ public:
     int steps = 0;
     Clock::time_point stepEnded;
     std::function<void(int step)> during; // runs on the window's thread while step `step` runs
+    std::function<void()> onCursorChange;
 };
 
 class FormTest : public testing::Test {
@@ -382,6 +388,7 @@ TEST_P(FormWarmConnectionTest, TheClickTakesTheConnectionOpenedWhenTheUserCameBa
     EXPECT_EQ(quick.requests().size(), 1U) << "a request went before the click";
     if (GetParam().gatewayClosesIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    view.onCursorChange = [&] { fiche->userReturned(); };
     fiche->btnDevisRecupererClick();
     EXPECT_TRUE(view.messages.empty()) << view.messages.front();
     EXPECT_TRUE(view.closed);
@@ -389,6 +396,8 @@ TEST_P(FormWarmConnectionTest, TheClickTakesTheConnectionOpenedWhenTheUserCameBa
     ASSERT_EQ(requests.size(), 3U);
     EXPECT_EQ(requests[1].connection == 2, !GetParam().gatewayClosesIt) << requests[1].connection;
     EXPECT_EQ(requests[2].connection, requests[1].connection);
+    // Nothing more is opened during the click, nor as the window gives the cursor back.
+    EXPECT_EQ(quick.connections().opened, GetParam().gatewayClosesIt ? 3 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FormWarmConnectionTest,
