@@ -322,9 +322,12 @@ def wire_click(gateway, wire, x, command, result, reply, line):
         x.xdotool("mousemove", "1", "1")
         time.sleep(IDLE_CLOSE + 1.0)
         connections_before = len(wire.control("GET", "/connections"))
-        # The user comes back to the window and reaches for the button: a module may get
-        # ready meanwhile, as the pointer comes in.
+        # The user comes back to the window, clicking on it to bring it forward, and
+        # reaches for the button: a module may get ready meanwhile. (Without a window
+        # manager, Wine does not always tell a window that the pointer merely came in.)
         wx, wy, _, _ = x.geometry(window)
+        x.xdotool("mousemove", str(wx + 5), str(wy + 5))
+        x.xdotool("click", "1")
         x.xdotool("mousemove", str(wx + RECUPERER[0]), str(wy + RECUPERER[1]))
         time.sleep(USER_REACHES_BUTTON)
         clicked = time.monotonic()  # before the click: on no line the module may end first
