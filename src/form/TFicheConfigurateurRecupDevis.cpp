@@ -42,6 +42,8 @@ struct AtScopeEnd {
     Action action;
     ~AtScopeEnd() { action(); }
 };
+template <typename Action>
+AtScopeEnd(Action) -> AtScopeEnd<Action>; // for compilers without deduction for aggregates
 
 std::uintmax_t sizeOf(const std::string &path)
 {
