@@ -235,10 +235,22 @@ void TFicheConfigurateurRecupDevis::startLogIn()
             } catch (...) {
                 logInFailure_ = std::current_exception();
             }
+            transfer_.underway = true; // however early it ended
         });
     } catch (const std::system_error &) {
         // No thread to be had: the activation sends it, as it always could.
     }
+}
+
+bool TFicheConfigurateurRecupDevis::awaitLogInUnderway(std::chrono::milliseconds most) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    while (logIn_.joinable() && !transfer_.underway) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 std::string TFicheConfigurateurRecupDevis::awaitLogIn()

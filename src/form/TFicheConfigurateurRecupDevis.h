@@ -50,6 +50,10 @@ public:
     // window opens. Shows nothing and sends nothing else: the activation waits for the
     // request, and tells the user what went wrong in the order it always did.
     void startLogIn();
+    // Waits, at most `most`, until the log-in started ahead has begun its look-up (or has
+    // ended): loading a toolkit holds the loader's lock, which the look-up's thread needs
+    // to start. True when it has, or when none was started.
+    bool awaitLogInUnderway(std::chrono::milliseconds most) const;
 
     // The window's events. The activation sequence runs once per run, however often the
     // window is activated.

@@ -258,6 +258,8 @@ CURLcode HttpClient::perform()
     while (true) {
         if (curl_multi_perform(multi_.get(), &running) != CURLM_OK)
             throw std::bad_alloc(); // the only failure left to the multi interface here
+        if (state_ != nullptr)
+            state_->underway = true;
         if (running == 0)
             break;
         if (stop_ == Stop::None)
@@ -309,6 +311,7 @@ std::string HttpClient::Get(const std::string &url, TransferState *state)
     if (state_ != nullptr) {
         state_->received = 0;
         state_->expected = 0;
+        state_->underway = false;
     }
     requestUsedWarm_ = false;
     CURLcode code = perform();

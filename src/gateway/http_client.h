@@ -37,6 +37,9 @@ struct TransferState {
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> received{0}; // body bytes of the current reply
     std::atomic<std::int64_t> expected{0}; // its announced size, 0 when unknown
+    // libcurl has had its first go at the request: its set-up is made and the name
+    // look-up runs (on a thread it started, which needed the loader's lock to start).
+    std::atomic<bool> underway{false};
 };
 
 // What the last request did, for the support log.

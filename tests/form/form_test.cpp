@@ -507,7 +507,11 @@ TEST_F(FormTest, ClosingBeforeTheActivationStopsTheLogInSentAhead)
 {
     gateway.script(R"({"/index.php/Services/jeton": [{"hang": 20}]})");
     writeConfig();
+    const auto started = Clock::now();
     start(endpoint());
+    // Under way long before the stand-in gives up: not merely ended.
+    EXPECT_TRUE(fiche->awaitLogInUnderway(std::chrono::seconds(5)));
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500)) << "its look-up never began";
     waitForRequests(1);
     ASSERT_EQ(gateway.requests().size(), 1U) << "the log-in goes before the window";
     const auto closing = Clock::now();

@@ -64,6 +64,20 @@ def module_command(exe, *args):
     return [*LAUNCHER, exe, *args]
 
 
+# What the Linux build loads from beside its executable.
+VIEW_MODULE = "Module_Valmora_vue.so"
+
+
+def copy_program(exe, folder):
+    """Copies the module `exe` into `folder` with what it loads from beside itself;
+    returns the copy's path."""
+    copy = shutil.copy2(exe, folder)
+    view = os.path.join(os.path.dirname(exe), VIEW_MODULE)
+    if os.path.exists(view):
+        shutil.copy2(view, folder)
+    return copy
+
+
 def host_path(path):
     """A path as the module writes it: Wine sees the Linux root as drive Z:."""
     if LAUNCHER and path.startswith("/"):

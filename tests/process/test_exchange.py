@@ -20,8 +20,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "gateway_standin"))
 from assistive import ScreenReaderTests  # noqa: E402
 from private_gateway import (LAUNCHER, RedirectedLocalAppData, SupportLog, WholeProcessTestCase,  # noqa: E402
-                             free_port, host_path, module_command, password_forms, start_whole_process_tests,
-                             wait_port, wine_path)
+                             copy_program, free_port, host_path, module_command, password_forms,
+                             start_whole_process_tests, wait_port, wine_path)
 from xsession import wait_exit  # noqa: E402
 import standin  # noqa: E402
 
@@ -263,8 +263,7 @@ class ExchangeTest(ScreenReaderTests, WholeProcessTestCase):
         # A copy of the executable, so that its settings file touches nothing shared.
         exe_dir = os.path.join(self.dir, "programme")
         os.makedirs(exe_dir)
-        self.exe = os.path.join(exe_dir, os.path.basename(ARGS.exe))
-        shutil.copy2(ARGS.exe, self.exe)
+        self.exe = copy_program(ARGS.exe, exe_dir)
         port = free_port()
         conf = os.path.join(self.dir, "tinyproxy.conf")
         with open(conf, "w") as f:

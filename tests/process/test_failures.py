@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "gateway_standin"))
 from private_gateway import (LAUNCHER, STANDIN, PrivateGateway, RedirectedLocalAppData, SupportLog,  # noqa: E402
-                             free_port, host_path,
+                             copy_program, free_port, host_path,
                              module_command, new_workdir, one_line, password_forms, start_whole_process_tests,
                              wait_port)
 from xsession import XDisplay, wait_exit  # noqa: E402
@@ -400,7 +400,7 @@ class FailureTable(unittest.TestCase):
         cls.programs = os.path.join(cls.work, "programme")
         os.makedirs(cls.programs)
         for exe in (ARGS.exe, ARGS.short_exe):
-            shutil.copy2(exe, cls.programs)
+            copy_program(exe, cls.programs)
         cls.x = XDisplay().__enter__()
         cls.report = []
         cls.holder = None

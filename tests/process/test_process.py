@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -10,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistive import ScreenReaderTests, UserLook  # noqa: E402
-from private_gateway import WholeProcessTestCase, module_command, start_whole_process_tests  # noqa: E402
+from private_gateway import LAUNCHER, WholeProcessTestCase, module_command, start_whole_process_tests  # noqa: E402
 from xsession import contrast, wait_exit  # noqa: E402
 
 ARGS = None
@@ -69,6 +70,21 @@ class ProcessTest(ScreenReaderTests, WholeProcessTestCase):
                 self.assertEqual(code, 0)
                 self.assertIn(PARAMETER_MESSAGE, err)
                 self.assertEqual(self.gateway.requests(), [], "a request went out")
+
+    def test_an_executable_without_its_window_says_so_and_sends_nothing(self):
+        if LAUNCHER:
+            self.skipTest("the Windows executable is one file")
+        alone = shutil.copy2(ARGS.exe, self.dir)
+        self.gateway.reset()
+        proc = subprocess.Popen([alone, os.path.join(self.dir, "retour.xml"), self.write_config("vestiora")],
+                                env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(stop, proc)
+        code, err = wait_exit(proc)
+        self.assertEqual(code, 1)
+        self.assertIn("Le module est incomplet : sa fenêtre", err)
+        self.assertIn("Réinstallez le module.", err)
+        self.assertEqual(self.gateway.requests(), [], "a request went out")
+        self.assertEqual(self.x.windows("Configurateur"), [])
 
     def test_dialog_shows_configuration_and_annuler_ends_with_exit_zero(self):
         os.makedirs(ARGS.artifacts, exist_ok=True)
